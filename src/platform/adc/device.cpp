@@ -1,0 +1,128 @@
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/adc/adc.h"
+#include "platform/adc/sources.h"
+#include "platform/clock.h"
+#include "platform/output/output.h"
+
+namespace {
+std::unique_ptr<adc_source> source;
+bool stdin_taken = false;
+bool first_read_done = false;
+double first_read_at = 0.0;
+
+using maker = std::unique_ptr<adc_source> (*)(const std::string&, std::string&);
+struct source_kind {
+    const char* name;
+    maker make;
+    bool opens_something;  // checked for form only until it is attached
+};
+const source_kind kinds[] = {
+    {"demo", make_demo_source, false},     {"sine", make_sine_source, false},
+    {"square", make_square_source, false}, {"noise", make_noise_source, false},
+    {"const", make_const_source, false},   {"bytes", make_bytes_source, true},
+    {"file", make_file_source, true},      {"port", make_port_source, true},
+    {"audio", make_audio_source, true},
+};
+const char* accepted =
+    "use auto, demo, sine:HZ[:AMP], square:HZ[:AMP], noise[:AMP], const:N, bytes:PATH, bytes:-, file:PATH, port or "
+    "audio[:NAME]";
+
+const source_kind* find_kind(const std::string& spec, std::string& args) {
+    const size_t colon = spec.find(':');
+    const std::string name = spec.substr(0, colon);
+    args = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+    for (const source_kind& k : kinds)
+        if (name == k.name) return &k;
+    return nullptr;
+}
+}  // namespace
+
+bool adc_check_spec(const std::string& spec, clock_kind clock, std::string& why) {
+    if (spec == "auto") return true;
+    std::string args;
+    const source_kind* kind = find_kind(spec, args);
+    if (!kind) {
+        why = accepted;
+        return false;
+    }
+    if (std::string(kind->name) == "audio" && clock == clock_kind::virtual_clock) {
+        why = "live audio runs in real time; it cannot be used with PYRLAN_CLOCK=virtual";
+        return false;
+    }
+    if (kind->opens_something) {
+        if (std::string(kind->name) != "port" && std::string(kind->name) != "audio" && args.empty()) {
+            why = std::string("use ") + kind->name + ":PATH";
+            return false;
+        }
+        return true;
+    }
+    return kind->make(args, why) != nullptr;
+}
+
+bool adc_attach_spec(const std::string& spec, clock_kind clock, std::string& error) {
+    std::unique_ptr<adc_source> made;
+    std::string args;
+    if (spec == "auto") {
+        // Live input when a sound card will open, else the built-in demonstration.
+        std::string ignored;
+        if (clock == clock_kind::real) made = make_audio_source("", ignored);
+        if (!made) made = make_demo_source("", error);
+    } else {
+        const source_kind* kind = find_kind(spec, args);
+        if (!kind) {
+            error = accepted;
+            return false;
+        }
+        made = kind->make(args, error);
+    }
+    if (!made) return false;
+    stdin_taken = spec == "bytes:-";
+    adc_attach(std::move(made));
+    return true;
+}
+
+void adc_attach(std::unique_ptr<adc_source> s) {
+    source = std::move(s);
+    first_read_done = false;
+}
+
+uint8_t adc_read(uint16_t port) {
+    if (!source) return 0xFF;
+    const double now = clock_seconds();
+    if (!first_read_done) {
+        first_read_done = true;
+        first_read_at = now;
+    }
+    return source->sample(now - first_read_at, port);
+}
+
+bool adc_uses_stdin() { return stdin_taken; }
+
+std::string adc_description() { return source ? source->describe() : std::string("no ADC"); }
+
+uint8_t adc_level(double x) {
+    const double v = std::nearbyint(128.0 + x * 128.0);
+    return uint8_t(v < 0.0 ? 0.0 : v > 255.0 ? 255.0 : v);
+}
+
+bool parse_number(const std::string& text, double lo, double hi, double& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (*end || !std::isfinite(v) || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+bool parse_tone(const std::string& args, const char* name, double& hz, double& amp, std::string& error) {
+    const size_t colon = args.find(':');
+    amp = default_tone_amplitude;
+    const bool ok = parse_number(args.substr(0, colon), 0.0, 1e6, hz) &&
+                    (colon == std::string::npos || parse_number(args.substr(colon + 1), 0.0, 127.0, amp));
+    if (!ok)
+        error = std::string("use ") + name + ":HZ[:AMP], with HZ from 0 to 1000000 (a fraction is fine) and AMP in ADC "
+                "steps from 0 to 127 (default 127)";
+    return ok;
+}

@@ -1,0 +1,32 @@
+// sine:HZ[:AMP] - a pure tone.
+#include <cmath>
+#include <cstdio>
+
+#include "platform/adc/sources.h"
+
+namespace {
+class sine_source : public adc_source {
+public:
+    sine_source(double hz, double amp) : hz_(hz), amp_(amp) {}
+    uint8_t sample(double t, uint16_t) override {
+        // Keep only the fraction of a cycle so long runs lose no precision.
+        const double cycles = hz_ * t;
+        const double phase = cycles - std::floor(cycles);
+        return uint8_t(std::lround(128.0 + amp_ * std::sin(2.0 * M_PI * phase)));
+    }
+    std::string describe() const override {
+        char text[64];
+        std::snprintf(text, sizeof text, "sine %g Hz", hz_);
+        return text;
+    }
+
+private:
+    double hz_, amp_;
+};
+}  // namespace
+
+std::unique_ptr<adc_source> make_sine_source(const std::string& args, std::string& error) {
+    double hz, amp;
+    if (!parse_tone(args, "sine", hz, amp, error)) return nullptr;
+    return std::make_unique<sine_source>(hz, amp);
+}

@@ -1,0 +1,26 @@
+// The signal sources behind the ADC, one file each. Every maker takes the text
+// after "name:" (empty when there is none) and returns nullptr with a message
+// saying what is accepted when it cannot be used.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/adc/adc.h"
+
+std::unique_ptr<adc_source> make_demo_source(const std::string& args, std::string& error);
+std::unique_ptr<adc_source> make_sine_source(const std::string& args, std::string& error);
+std::unique_ptr<adc_source> make_square_source(const std::string& args, std::string& error);
+std::unique_ptr<adc_source> make_noise_source(const std::string& args, std::string& error);
+std::unique_ptr<adc_source> make_const_source(const std::string& args, std::string& error);
+std::unique_ptr<adc_source> make_bytes_source(const std::string& args, std::string& error);
+std::unique_ptr<adc_source> make_file_source(const std::string& args, std::string& error);
+std::unique_ptr<adc_source> make_port_source(const std::string& args, std::string& error);
+std::unique_ptr<adc_source> make_audio_source(const std::string& args, std::string& error);
+
+// Shared number parsing: the whole text must be a number within [lo, hi].
+bool parse_number(const std::string& text, double lo, double hi, double& out);
+// Splits "HZ[:AMP]" for the tone sources.
+bool parse_tone(const std::string& args, const char* name, double& hz, double& amp, std::string& error);
+
+constexpr double default_tone_amplitude = 127.0;  // full scale: readings 1 to 255
+constexpr double default_noise_amplitude = 64.0;

@@ -1,0 +1,18 @@
+// The time base behind the emulated timer and the ADC: real or virtual.
+#pragma once
+#include <cstdint>
+
+#include "platform/machine.h"
+
+constexpr int32_t pit_clock_hz = 1193180;
+
+// Starts the clock from zero.
+void clock_start(clock_kind kind);
+// Timer input clocks since the clock started.
+int64_t clock_ticks();
+// Seconds since the clock started, finer than one timer clock where the clock allows.
+double clock_seconds();
+// A latch command reached the timer: on the virtual clock one timer clock passes.
+void clock_on_latch();
+// Which clock is running.
+clock_kind clock_running();

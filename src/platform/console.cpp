@@ -1,0 +1,76 @@
+#include "platform/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/framebuffer.h"
+#include "platform/machine.h"
+#include "platform/output/output.h"
+#include "platform/video.h"
+
+namespace {
+// The program never picks a colour for console output over graphics; DOS's
+// own light grey keeps it apart from the red labels.
+constexpr uint8_t console_colour = 7;
+
+void put_byte(char c) {
+    if (!screen.graphics) {
+        std::fputc(c, stdout);
+        return;
+    }
+    if (c == '\n') {
+        screen.text_column = 1;
+        if (screen.text_row < screen.text_rows) ++screen.text_row;
+        return;
+    }
+    if (c == '\r') {
+        screen.text_column = 1;
+        return;
+    }
+    if (screen.text_column > text_columns) {
+        screen.text_column = 1;
+        if (screen.text_row < screen.text_rows) ++screen.text_row;
+    }
+    fb_put_cell(screen.text_row, screen.text_column, c, console_colour, screen.background);
+    ++screen.text_column;
+}
+}  // namespace
+
+void console_printf(const char* format, ...) {
+    power_on();
+    char small[256];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    std::vector<char> big;
+    const char* text = small;
+    if (size_t(n) >= sizeof small) {
+        big.resize(size_t(n) + 1);
+        std::vsnprintf(big.data(), big.size(), format, again);
+        text = big.data();
+    }
+    va_end(again);
+    // Count by length, not by NUL: "%c" of a NUL is output too.
+    for (int i = 0; i < n; ++i) put_byte(text[i]);
+}
+
+void console_putc(char c) {
+    power_on();
+    put_byte(c);
+}
+
+void exit_program(int status) {
+    if (screen.graphics) set_video_mode(video_mode_startup);
+    std::fflush(stdout);
+    output().shut_down();
+    std::exit(status);
+}

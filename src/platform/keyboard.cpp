@@ -1,0 +1,70 @@
+#include "platform/keyboard.h"
+
+#include "platform/console.h"
+#include "platform/machine.h"
+#include "platform/output/output.h"
+
+namespace {
+constexpr int buffer_size = 16;  // the BIOS type-ahead buffer's size
+int keys[buffer_size];
+int head = 0, count = 0;
+bool ended = false;
+bool scripted = false;
+bool start_answered = false;
+uint32_t script_frames = 0;
+uint64_t key_tests = 0;
+constexpr int scripted_key = '\r';
+constexpr int wait_slice_ms = 10;
+
+bool have_key() { return count > 0; }
+
+int pop_key() {
+    int k = keys[head];
+    head = (head + 1) % buffer_size;
+    --count;
+    return k;
+}
+}  // namespace
+
+void keyboard_reset(bool script, uint32_t frames) {
+    head = count = 0;
+    ended = false;
+    scripted = script;
+    start_answered = false;
+    script_frames = frames;
+    key_tests = 0;
+}
+
+void keyboard_push(int key) {
+    if (count == buffer_size) return;  // full buffer: the key is lost, as on a PC
+    keys[(head + count) % buffer_size] = key;
+    ++count;
+}
+
+void keyboard_input_ended() { ended = true; }
+bool keyboard_ended() { return ended; }
+
+bool key_waiting() {
+    power_on();
+    output().service();
+    if (scripted && ++key_tests > uint64_t(script_frames)) return true;
+    if (have_key()) return true;
+    // With no keyboard left nothing could ever end the run, so say a key waits;
+    // a scripted run ends by its script instead.
+    return ended && !scripted;
+}
+
+int read_key() {
+    power_on();
+    if (scripted && !start_answered) {
+        start_answered = true;
+        output().service();
+        return scripted_key;
+    }
+    for (;;) {
+        output().service();
+        if (have_key()) return pop_key();
+        if (ended) return 0;
+        output().wait_for_input(wait_slice_ms);
+    }
+}

@@ -1,0 +1,14 @@
+// The keyboard buffer: keys from the display back-end, plus the scripted
+// keyboard of unattended runs.
+#pragma once
+#include <cstdint>
+
+// Empties the buffer and sets up the script (scripted: answer the start key,
+// then report a key at test frames+1).
+void keyboard_reset(bool scripted, uint32_t frames);
+// A back-end delivers one keystroke.
+void keyboard_push(int key);
+// A back-end's input has ended (EOF, window closed): from now on a key is always waiting.
+void keyboard_input_ended();
+// True once the input has ended.
+bool keyboard_ended();

@@ -1,0 +1,107 @@
+#include "platform/machine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/adc/adc.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/output/output.h"
+
+namespace {
+machine_settings settings;
+bool powered = false;
+
+std::string bad(const char* name, const char* value, const char* accepted) {
+    return std::string("pyrlan: ") + name + "=\"" + value + "\" is not valid; " + accepted;
+}
+}  // namespace
+
+bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings& out, std::string& error) {
+    machine_settings s;
+    if (const char* v = lookup("PYRLAN_DISPLAY")) {
+        if (!std::strcmp(v, "auto")) s.display = display_kind::automatic;
+        else if (!std::strcmp(v, "window")) s.display = display_kind::window;
+        else if (!std::strcmp(v, "terminal")) s.display = display_kind::terminal;
+        else if (!std::strcmp(v, "none")) s.display = display_kind::none;
+        else {
+            error = bad("PYRLAN_DISPLAY", v, "use auto, window, terminal or none");
+            return false;
+        }
+    }
+    if (const char* v = lookup("PYRLAN_SNAPSHOT")) {
+        size_t n = std::strlen(v);
+        if (n < 5 || std::strcmp(v + n - 4, ".png") != 0) {
+            error = bad("PYRLAN_SNAPSHOT", v, "use a file name ending in .png, such as screen.png");
+            return false;
+        }
+        s.snapshot = v;
+    }
+    if (const char* v = lookup("PYRLAN_FRAMES")) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long n = std::strtoull(v, &end, 10);
+        if (!*v || *end || v[0] == '-' || v[0] == '+' || errno || n > 0xFFFFFFFEull) {
+            error = bad("PYRLAN_FRAMES", v, "use a whole number of frames from 0 to 4294967294");
+            return false;
+        }
+        s.frames_scripted = true;
+        s.frames = uint32_t(n);
+    }
+    if (const char* v = lookup("PYRLAN_CLOCK")) {
+        if (!std::strcmp(v, "real")) s.clock = clock_kind::real;
+        else if (!std::strcmp(v, "virtual")) s.clock = clock_kind::virtual_clock;
+        else {
+            error = bad("PYRLAN_CLOCK", v, "use real or virtual");
+            return false;
+        }
+    }
+    if (const char* v = lookup("PYRLAN_ADC")) {
+        s.adc = v;
+        std::string why;
+        if (!adc_check_spec(s.adc, s.clock, why)) {
+            error = bad("PYRLAN_ADC", v, why.c_str());
+            return false;
+        }
+    }
+    out = s;
+    return true;
+}
+
+const machine_settings& machine() {
+    power_on();
+    return settings;
+}
+
+static void attach_devices() {
+    clock_start(settings.clock);
+    keyboard_reset(settings.frames_scripted, settings.frames);
+    std::string error;
+    if (!adc_attach_spec(settings.adc, settings.clock, error)) {
+        std::fprintf(stderr, "pyrlan: PYRLAN_ADC=\"%s\": %s\n", settings.adc.c_str(), error.c_str());
+        std::exit(1);
+    }
+    if (!output_select(settings.display, error)) {
+        std::fprintf(stderr, "pyrlan: %s\n", error.c_str());
+        std::exit(1);
+    }
+}
+
+void power_on() {
+    if (powered) return;
+    powered = true;
+    std::string error;
+    if (!parse_machine_settings([](const char* name) -> const char* { return std::getenv(name); }, settings, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
+    attach_devices();
+}
+
+void power_on_with(const machine_settings& s) {
+    powered = true;
+    settings = s;
+    attach_devices();
+}

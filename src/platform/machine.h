@@ -1,0 +1,30 @@
+// How the emulated PC is set up: the PYRLAN_* environment, read once at start.
+#pragma once
+#include <cstdint>
+#include <string>
+
+enum class display_kind { automatic, window, terminal, none };
+enum class clock_kind { real, virtual_clock };
+
+struct machine_settings {
+    display_kind display = display_kind::automatic;
+    std::string snapshot;  // NAME.png, or empty for none
+    bool frames_scripted = false;
+    uint32_t frames = 0;
+    clock_kind clock = clock_kind::real;
+    std::string adc = "auto";
+};
+
+// Reads the settings from a getenv-like lookup; on a bad value returns false
+// with a one-line message naming the variable, the value and what is accepted.
+bool parse_machine_settings(const char* (*lookup)(const char* name), machine_settings& out, std::string& error);
+
+// The settings in force, read from the environment at power-on.
+const machine_settings& machine();
+
+// Reads the settings and attaches the devices, once; a bad setting ends the
+// process with status 1 before anything is shown.
+void power_on();
+
+// For tests: use these settings instead of the environment.
+void power_on_with(const machine_settings& settings);

@@ -1,0 +1,37 @@
+// Display back-ends: each shows the finished framebuffer and delivers keys to
+// the keyboard buffer; none of them draws.
+#pragma once
+#include <string>
+
+#include "platform/machine.h"
+
+class display_output {
+public:
+    virtual ~display_output() = default;
+    // The adapter entered a graphics mode.
+    virtual void open() {}
+    // The adapter went back to text mode.
+    virtual void close() {}
+    // Presents the screen if it is due, and moves waiting keys into the buffer; never waits.
+    virtual void service() = 0;
+    // Sleeps until input may be there, at most timeout_ms.
+    virtual void wait_for_input(int timeout_ms) = 0;
+    // Puts the user's terminal or desktop back as it was; safe to call twice.
+    virtual void shut_down() {}
+    // The ADC source in use changed its description (for the window title).
+    virtual void describe_source(const std::string&) {}
+};
+
+// Picks and starts the back-end for the setting; false with a message when it cannot.
+bool output_select(display_kind kind, std::string& error);
+// The back-end in use.
+display_output& output();
+// Which back-end is in use, for messages.
+const char* output_name();
+
+// One file each.
+display_output* make_none_output();
+display_output* make_window_output(std::string& error);
+display_output* make_terminal_output(std::string& error);
+// True when a graphical desktop can be reached.
+bool window_output_possible();

@@ -1,0 +1,41 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/output/output.h"
+
+namespace {
+std::unique_ptr<display_output> current;
+const char* current_name = "none";
+}  // namespace
+
+bool output_select(display_kind kind, std::string& error) {
+    if (kind == display_kind::automatic) {
+        if (window_output_possible()) kind = display_kind::window;
+        else if (isatty(1)) kind = display_kind::terminal;
+        else kind = display_kind::none;
+    }
+    display_output* chosen = nullptr;
+    switch (kind) {
+        case display_kind::window:
+            chosen = make_window_output(error);
+            current_name = "window";
+            break;
+        case display_kind::terminal:
+            chosen = make_terminal_output(error);
+            current_name = "terminal";
+            break;
+        default:
+            chosen = make_none_output();
+            current_name = "none";
+            break;
+    }
+    if (!chosen) return false;
+    if (current) current->shut_down();
+    current.reset(chosen);
+    return true;
+}
+
+display_output& output() { return *current; }
+const char* output_name() { return current_name; }

@@ -1,0 +1,66 @@
+#include "platform/snapshot.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/framebuffer.h"
+
+namespace {
+bool write_png(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "pyrlan: cannot write snapshot %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        std::fprintf(stderr, "pyrlan: cannot write snapshot %s\n", path.c_str());
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, screen_width, uint32_t(screen.height), 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[16];
+    for (int i = 0; i < 16; ++i)
+        palette[i] = {png_byte(default_palette[i] >> 16), png_byte(default_palette[i] >> 8),
+                      png_byte(default_palette[i])};
+    png_set_PLTE(png, info, palette, 16);
+    png_write_info(png, info);
+    png_set_packing(png);  // rows hold one index per byte; the file two per byte
+    for (int16_t y = 0; y < screen.height; ++y) png_write_row(png, screen.pixels[y]);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (std::fclose(f) != 0) {
+        std::fprintf(stderr, "pyrlan: cannot write snapshot %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool write_text_layer(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "pyrlan: cannot write snapshot %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    for (int16_t r = 0; r < screen.text_rows; ++r) {
+        char line[text_columns + 1];
+        for (int16_t c = 0; c < text_columns; ++c) line[c] = screen.text[r][c] ? screen.text[r][c] : ' ';
+        line[text_columns] = '\n';
+        std::fwrite(line, 1, sizeof line, f);
+    }
+    return std::fclose(f) == 0;
+}
+}  // namespace
+
+bool write_snapshot(const std::string& png_path) {
+    const std::string txt_path = png_path.substr(0, png_path.size() - 4) + ".txt";
+    bool ok = write_png(png_path);
+    return write_text_layer(txt_path) && ok;
+}
