@@ -1,0 +1,41 @@
+// Helpers shared by the tests: running the real executable, reading snapshots.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct run_result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// Runs the pyrlan executable with the arguments, on a clean PYRLAN_* environment
+// plus `env` ("NAME=value" entries), with standard input from /dev/null or `input`.
+run_result run_pyrlan(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                      const std::string* input = nullptr, const char* preload = nullptr);
+
+struct indexed_image {
+    uint32_t width = 0, height = 0;
+    int bit_depth = 0, colour_type = 0;
+    std::vector<uint32_t> palette;   // 0xRRGGBB
+    std::vector<uint8_t> pixels;     // one palette index per pixel
+    uint8_t at(int x, int y) const { return pixels[size_t(y) * width + size_t(x)]; }
+};
+
+// Reads an indexed PNG; fails the calling test if it cannot.
+indexed_image read_png(const std::string& path);
+// Whole file as text.
+std::string read_file(const std::string& path);
+// True if the path exists.
+bool file_exists(const std::string& path);
+// A fresh directory for one test's files.
+std::string temp_dir();
+
+// Runs unattended on the virtual clock and returns the snapshot of the last frame.
+struct snapshot_run {
+    run_result run;
+    indexed_image png;
+    std::vector<std::string> text;  // the text layer's rows
+};
+snapshot_run run_snapshot(const std::vector<std::string>& args, const std::string& adc, unsigned frames = 1,
+                          const std::vector<std::string>& extra_env = {});
