@@ -151,3 +151,12 @@ snapshot_run run_snapshot(const std::vector<std::string>& args, const std::strin
     rmdir(dir.c_str());
     return s;
 }
+
+int bar_height(const indexed_image& png, int j) {
+    const int x = 60 + 4 * j;
+    int h = 0;
+    while (199 - h >= 0 && png.at(x, 199 - h) == 2) ++h;
+    return h;
+}
+
+double bin_aligned_hz(int k, int hz) { return k * (1193180.0 / (1193180 / hz)) / 256.0; }

@@ -39,3 +39,9 @@ struct snapshot_run {
 };
 snapshot_run run_snapshot(const std::vector<std::string>& args, const std::string& adc, unsigned frames = 1,
                           const std::vector<std::string>& extra_env = {});
+
+// Visible height of bin j's bar in a snapshot: green pixels straight up from y 199.
+int bar_height(const indexed_image& png, int j);
+// The sine frequency that falls exactly on bin k at the sampling rate the timer
+// really gives for `hz` (1193180 / (1193180 / hz) samples a second).
+double bin_aligned_hz(int k, int hz = 10000);

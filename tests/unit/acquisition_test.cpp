@@ -1,0 +1,172 @@
+// Timer and capture on the emulated 8253 and the virtual clock.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "acquisition/capture.h"
+#include "acquisition/timer.h"
+#include "control/frame.h"
+#include "control/settings.h"
+#include "platform/adc/adc.h"
+#include "platform/clock.h"
+#include "platform/pit.h"
+#include "platform/ports.h"
+
+namespace {
+// Lets k timer clocks pass on the virtual clock without touching the timer.
+void pass(int64_t k) {
+    for (int64_t i = 0; i < k; ++i) clock_on_latch();
+}
+
+class Timer : public testing::Test {
+protected:
+    void SetUp() override {
+        clock_start(clock_kind::virtual_clock);
+        pit_reset();
+        last_count = 0;
+        start_interval_timer();
+    }
+};
+
+TEST_F(Timer, ReportsClocksSincePreviousCall) {
+    // Each latch lets one clock pass, so k clocks between calls read as k + 1.
+    elapsed_ticks();
+    struct {
+        int64_t gap;
+        int16_t want;
+    } cases[] = {{0, 1}, {5, 6}, {118, 119}, {32766, 32767}, {32767, -32768}, {40000, -25535}, {65535, 0}};
+    for (auto& c : cases) {
+        pass(c.gap);
+        EXPECT_EQ(elapsed_ticks(), c.want) << "after " << c.gap;
+    }
+}
+
+TEST_F(Timer, WrapOfTheCounterBetweenCalls) {
+    pass(5);  // the counter reads 65536 - 6 = 65530 after the next latch
+    last_count = 10;
+    EXPECT_EQ(elapsed_ticks(), 16);
+    EXPECT_EQ(last_count, 65530);
+}
+
+TEST_F(Timer, FirstCallMeasuresFromZero) {
+    struct {
+        int64_t gap;
+        int16_t want;
+    } cases[] = {{0, 1}, {39999, -25536}, {32767, -32768}};
+    for (auto& c : cases) {
+        SetUp();
+        pass(c.gap);
+        EXPECT_EQ(elapsed_ticks(), c.want) << c.gap;
+    }
+}
+
+TEST_F(Timer, ProgramsChannelZeroThroughThePorts) {
+    // Mode 2 from 65536: the live counter reads 0 at once, then runs down by one a clock.
+    SetUp();
+    EXPECT_EQ(port_in(0x40) | port_in(0x40) << 8, 0);
+    pass(3);
+    EXPECT_EQ(port_in(0x40) | port_in(0x40) << 8, 65533);
+    // A latch holds its value while the counter runs on, until both bytes are read.
+    port_out(0x43, 0x00);
+    pass(100);
+    const int latched = port_in(0x40) | port_in(0x40) << 8;
+    EXPECT_EQ(latched, 65532);
+    EXPECT_EQ(port_in(0x40) | port_in(0x40) << 8, 65432);
+}
+
+// A source that notes when it was read, in timer clocks.
+class recording_source : public adc_source {
+public:
+    explicit recording_source(std::vector<int64_t>* at, std::vector<uint8_t> values = {128})
+        : at_(at), values_(std::move(values)) {}
+    uint8_t sample(double, uint16_t) override {
+        at_->push_back(clock_ticks());
+        const uint8_t v = values_[next_];
+        next_ = (next_ + 1) % values_.size();
+        return v;
+    }
+    std::string describe() const override { return "recording"; }
+
+private:
+    std::vector<int64_t>* at_;
+    std::vector<uint8_t> values_;
+    size_t next_ = 0;
+};
+
+class Capture : public Timer {
+protected:
+    float re[256], im[256];
+    std::vector<int64_t> read_at;
+    void SetUp() override {
+        Timer::SetUp();
+        analyzer_settings = default_settings;
+        real = re;
+        imag = im;
+        read_at.clear();
+    }
+    void TearDown() override {
+        real = imag = nullptr;
+        std::string ignored;
+        adc_attach_spec("const:128", clock_kind::virtual_clock, ignored);
+    }
+};
+
+TEST_F(Capture, SamplesAreSpacedByTicksPerSample) {
+    adc_attach(std::make_unique<recording_source>(&read_at));
+    for (int32_t tps : {119, 1, 2000}) {
+        ticks_per_sample = tps;
+        read_at.clear();
+        capture_frame();
+        capture_frame();
+        ASSERT_EQ(read_at.size(), 512u);
+        for (size_t i = 1; i < read_at.size(); ++i) ASSERT_EQ(read_at[i] - read_at[i - 1], tps) << i;
+        EXPECT_GE(wait_ticks, tps);
+    }
+}
+
+TEST_F(Capture, NoWaitWhenTicksPerSampleIsZeroOrBelow) {
+    adc_attach(std::make_unique<recording_source>(&read_at));
+    for (int32_t tps : {0, -119}) {
+        ticks_per_sample = tps;
+        read_at.clear();
+        capture_frame();
+        EXPECT_EQ(read_at.back() - read_at.front(), 0) << "back to back, no timer reads";
+        EXPECT_EQ(wait_ticks, 0);
+    }
+}
+
+TEST_F(Capture, ReadingsAreCentredOn128AndNormalised) {
+    adc_attach(std::make_unique<recording_source>(&read_at, std::vector<uint8_t>{0, 128, 255, 200}));
+    ticks_per_sample = 0;
+    for (int i = 0; i < 256; ++i) im[i] = 5.0f;
+    capture_frame();
+    EXPECT_EQ(re[0], -128.0f);
+    EXPECT_EQ(re[1], 0.0f);
+    EXPECT_EQ(re[2], 127.0f);
+    EXPECT_EQ(re[3], 72.0f);
+    EXPECT_EQ(im[0], 5.0f) << "capture leaves imag alone";
+    clear_imag();
+    normalise_frame();
+    EXPECT_EQ(re[0], -0.5f);
+    EXPECT_EQ(re[3], 0.28125f);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(im[i], 0.0f);
+}
+
+TEST_F(Capture, ReadsTheConfiguredPortWhateverItIs) {
+    struct port_source : adc_source {
+        uint16_t last = 0;
+        uint8_t sample(double, uint16_t port) override {
+            last = port;
+            return 128;
+        }
+        std::string describe() const override { return "port"; }
+    };
+    auto owned = std::make_unique<port_source>();
+    port_source* src = owned.get();
+    adc_attach(std::move(owned));
+    ticks_per_sample = 0;
+    analyzer_settings.adc_port = int16_t(0x8300);  // negative as signed: read as unsigned
+    capture_frame();
+    EXPECT_EQ(src->last, 0x8300);
+}
+}  // namespace
