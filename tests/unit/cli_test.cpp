@@ -113,6 +113,9 @@ TEST(Cli, BadMachineSettingsStopWithOneLineOnStandardError) {
 }
 
 TEST(Cli, MemoryErrorIsReportedOnTheConsole) {
+#ifdef PYRLAN_SANITIZED
+    GTEST_SKIP() << "the sanitizers own calloc; a preloaded one cannot stand in front of them";
+#endif
     run_result r = run_pyrlan({}, unattended, nullptr, FAIL_CALLOC_LIB);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Pyrlan: Memory error allocating arrays.\n");
