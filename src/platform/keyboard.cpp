@@ -9,6 +9,7 @@ constexpr int buffer_size = 16;  // the BIOS type-ahead buffer's size
 int keys[buffer_size];
 int head = 0, count = 0;
 bool ended = false;
+bool quit = false;
 bool scripted = false;
 bool start_answered = false;
 uint32_t script_frames = 0;
@@ -29,6 +30,7 @@ int pop_key() {
 void keyboard_reset(bool script, uint32_t frames) {
     head = count = 0;
     ended = false;
+    quit = false;
     scripted = script;
     start_answered = false;
     script_frames = frames;
@@ -42,11 +44,13 @@ void keyboard_push(int key) {
 }
 
 void keyboard_input_ended() { ended = true; }
+void keyboard_quit() { quit = true; }
 bool keyboard_ended() { return ended; }
 
 bool key_waiting() {
     power_on();
     output().service();
+    if (quit) return true;
     if (scripted && ++key_tests > uint64_t(script_frames)) return true;
     if (have_key()) return true;
     // With no keyboard left nothing could ever end the run, so say a key waits;
@@ -64,7 +68,7 @@ int read_key() {
     for (;;) {
         output().service();
         if (have_key()) return pop_key();
-        if (ended) return 0;
+        if (ended || quit) return 0;
         output().wait_for_input(wait_slice_ms);
     }
 }

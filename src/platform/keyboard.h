@@ -10,5 +10,7 @@ void keyboard_reset(bool scripted, uint32_t frames);
 void keyboard_push(int key);
 // A back-end's input has ended (EOF, window closed): from now on a key is always waiting.
 void keyboard_input_ended();
+// The user closed the display or interrupted the run: a key waits from now on, script or not.
+void keyboard_quit();
 // True once the input has ended.
 bool keyboard_ended();
