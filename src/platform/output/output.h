@@ -18,8 +18,6 @@ public:
     virtual void wait_for_input(int timeout_ms) = 0;
     // Puts the user's terminal or desktop back as it was; safe to call twice.
     virtual void shut_down() {}
-    // The ADC source in use changed its description (for the window title).
-    virtual void describe_source(const std::string&) {}
 };
 
 // Picks and starts the back-end for the setting; false with a message when it cannot.

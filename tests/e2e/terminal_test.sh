@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The analyser in a terminal under tmux: the screen shows, keys end the run,
+# and the terminal's settings come back the same after every way of ending.
+# usage: terminal_test.sh PYRLAN
+source "$(dirname "$0")/lib.sh"
+exe=$1
+unset DISPLAY WAYLAND_DISPLAY   # so auto picks the terminal
+sock="pyrlan-test-$$"
+tm() { tmux -L "$sock" "$@"; }
+cleanups+=("tmux -L $sock kill-server")
+
+# Runs the analyser in a fresh 100x34 pane, noting the terminal's settings and
+# screen state before and after, and its exit status.
+start_run() {
+  local name=$1; shift
+  rm -f "$work/$name".*
+  cat >"$work/$name.sh" <<SCRIPT
+stty -g > "$work/$name.before"
+env $* "$exe" 2>"$work/$name.err"
+echo \$? > "$work/$name.rc.tmp"
+stty -g > "$work/$name.after"
+mv "$work/$name.rc.tmp" "$work/$name.rc"
+sleep 30
+SCRIPT
+  if tm has-session -t t 2>/dev/null; then tm kill-session -t t; fi
+  tm new-session -d -s t -x 100 -y 34 "bash --norc --noprofile $work/$name.sh"
+}
+
+wait_text() {
+  local text=$1 i
+  for i in $(seq 100); do
+    tm capture-pane -t t -p | grep -qF -- "$text" && return 0
+    sleep 0.1
+  done
+  fail "the pane never showed '$text':
+$(tm capture-pane -t t -p)"
+}
+
+wait_rc() {
+  local name=$1 i
+  for i in $(seq 100); do
+    [ -f "$work/$name.rc" ] && { cat "$work/$name.rc"; return 0; }
+    sleep 0.1
+  done
+  echo timeout
+}
+
+check_restored() {
+  local name=$1
+  cmp -s "$work/$name.before" "$work/$name.after" ||
+    fail "$name: terminal settings changed: $(cat "$work/$name.before") -> $(cat "$work/$name.after")"
+  [ "$(tm display -p -t t '#{alternate_on}')" = 0 ] || fail "$name: still on the alternate screen"
+  [ "$(tm display -p -t t '#{cursor_flag}')" = 1 ] || fail "$name: cursor left hidden"
+}
+
+# 1. Shows the screen, a key starts sampling, another ends the run.
+start_run keys PYRLAN_ADC=demo
+wait_text "Pyrlan v1.0 - Spectrum Analyzer"
+wait_text "<Press a key to begin sampling>"
+tm send-keys -t t x
+sleep 0.5
+tm capture-pane -t t -p | grep -qF "22f (hex)" || fail "status line not shown"
+tm send-keys -t t q
+rc=$(wait_rc keys)
+[ "$rc" = 0 ] || fail "a key ended the run with $rc: $(cat "$work/keys.err")"
+check_restored keys
+pass "screen shown, keys start and end the run, terminal restored"
+
+# 2. Ctrl-C mid-run ends it the normal way.
+start_run ctrl_c PYRLAN_ADC=demo
+wait_text "Pyrlan v1.0"
+tm send-keys -t t x
+sleep 0.5
+tm send-keys -t t C-c
+rc=$(wait_rc ctrl_c)
+[ "$rc" = 0 ] || fail "Ctrl-C ended the run with $rc"
+check_restored ctrl_c
+pass "Ctrl-C mid-run ends with status 0, terminal restored"
+
+# 3. Signals put the terminal back too, then end the run as the signal would.
+for sig in TERM HUP INT; do
+  start_run "sig_$sig" PYRLAN_ADC=demo
+  wait_text "Pyrlan v1.0"
+  tm send-keys -t t x
+  sleep 0.3
+  pkill "-$sig" -f "^$exe\$" || fail "no analyser to signal"
+  rc=$(wait_rc "sig_$sig")
+  [ "$rc" != timeout ] && [ "$rc" != 0 ] || fail "SIG$sig: status $rc"
+  check_restored "sig_$sig"
+done
+pass "SIGTERM, SIGHUP and SIGINT leave the terminal restored"
+
+# 4. A terminal that is too small is told so, without scrolling or crashing.
+start_run small PYRLAN_ADC=demo
+tm resize-window -t t -x 60 -y 20 2>/dev/null || tm resize-pane -t t -x 60 -y 20
+wait_text "needs a terminal of at least 80x30"
+tm resize-window -t t -x 100 -y 34 2>/dev/null || tm resize-pane -t t -x 100 -y 34
+wait_text "Pyrlan v1.0 - Spectrum Analyzer"
+tm send-keys -t t x
+tm send-keys -t t q
+rc=$(wait_rc small)
+[ "$rc" = 0 ] || fail "small terminal run ended with $rc"
+check_restored small
+pass "too small a terminal is told so, and the picture comes back when it grows"
