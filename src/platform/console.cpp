@@ -71,6 +71,6 @@ void console_putc(char c) {
 void exit_program(int status) {
     if (screen.graphics) set_video_mode(video_mode_startup);
     std::fflush(stdout);
-    output().shut_down();
+    if (devices_attached()) output().shut_down();
     std::exit(status);
 }

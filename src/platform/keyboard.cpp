@@ -48,7 +48,7 @@ void keyboard_quit() { quit = true; }
 bool keyboard_ended() { return ended; }
 
 bool key_waiting() {
-    power_on();
+    devices_on();
     output().service();
     if (quit) return true;
     if (scripted && ++key_tests > uint64_t(script_frames)) return true;
@@ -59,7 +59,7 @@ bool key_waiting() {
 }
 
 int read_key() {
-    power_on();
+    devices_on();
     if (scripted && !start_answered) {
         start_answered = true;
         output().service();

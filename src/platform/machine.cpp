@@ -9,10 +9,12 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/output/output.h"
+#include "platform/pit.h"
 
 namespace {
 machine_settings settings;
 bool powered = false;
+bool attached = false;
 
 std::string bad(const char* name, const char* value, const char* accepted) {
     return std::string("pyrlan: ") + name + "=\"" + value + "\" is not valid; " + accepted;
@@ -76,7 +78,9 @@ const machine_settings& machine() {
 }
 
 static void attach_devices() {
+    attached = true;
     clock_start(settings.clock);
+    pit_reset();
     keyboard_reset(settings.frames_scripted, settings.frames);
     std::string error;
     if (!adc_attach_spec(settings.adc, settings.clock, error)) {
@@ -97,8 +101,14 @@ void power_on() {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(1);
     }
-    attach_devices();
 }
+
+void devices_on() {
+    power_on();
+    if (!attached) attach_devices();
+}
+
+bool devices_attached() { return attached; }
 
 void power_on_with(const machine_settings& s) {
     powered = true;

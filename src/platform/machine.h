@@ -22,9 +22,16 @@ bool parse_machine_settings(const char* (*lookup)(const char* name), machine_set
 // The settings in force, read from the environment at power-on.
 const machine_settings& machine();
 
-// Reads the settings and attaches the devices, once; a bad setting ends the
-// process with status 1 before anything is shown.
+// Reads the settings, once; a bad setting ends the process with status 1.
 void power_on();
+
+// Attaches the devices (clock, timer, keyboard, ADC source, display), once, the
+// first time the program goes past the text console; a source or display that
+// cannot be had ends the process with status 1 before anything is shown.
+void devices_on();
+
+// True once devices_on has run.
+bool devices_attached();
 
 // For tests: use these settings instead of the environment.
 void power_on_with(const machine_settings& settings);

@@ -8,7 +8,7 @@
 #include "platform/snapshot.h"
 
 void set_video_mode(video_request request) {
-    power_on();
+    devices_on();
     if (request == video_mode_startup) {
         if (!screen.graphics) return;
         if (!machine().snapshot.empty()) write_snapshot(machine().snapshot);

@@ -1,0 +1,124 @@
+// audio[:NAME] - live input through SDL2's audio capture (PulseAudio,
+// PipeWire, ALSA): the default input, or the first whose name holds NAME.
+// The capture thread only fills the timeline; reads take the input as it was
+// a fixed 25 ms ago, so the bursts the card delivers in never show.
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/adc/audio_timeline.h"
+#include "platform/adc/sources.h"
+
+namespace {
+constexpr double latency_seconds = 0.025;
+
+double monotonic_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+class audio_source : public adc_source {
+public:
+    audio_source(std::string name, double rate) : name_(std::move(name)), timeline_(rate, latency_seconds) {}
+    ~audio_source() override {
+        if (device_) SDL_CloseAudioDevice(device_);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+
+    uint8_t sample(double, uint16_t) override {
+        float v;
+        // Nothing for that moment (starting, stalled, device lost): silence.
+        if (!timeline_.read(monotonic_seconds(), v)) return 128;
+        return adc_level(double(v));
+    }
+    std::string describe() const override { return "live input " + name_; }
+
+    static void on_capture(void* self, Uint8* stream, int len) {
+        auto* s = static_cast<audio_source*>(self);
+        s->timeline_.on_burst(monotonic_seconds(), reinterpret_cast<const float*>(stream),
+                              size_t(len) / sizeof(float));
+    }
+
+    SDL_AudioDeviceID device_ = 0;
+
+private:
+    std::string name_;
+    audio_timeline timeline_;
+};
+
+// ALSA writes its own complaints to standard error while SDL looks for a card;
+// they say nothing our one-line message does not, so they go nowhere.
+class quiet_stderr {
+public:
+    quiet_stderr() {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, 2);
+            close(null);
+        }
+    }
+    ~quiet_stderr() {
+        if (saved_ < 0) return;
+        dup2(saved_, 2);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+std::string capture_devices() {
+    std::string list;
+    const int n = SDL_GetNumAudioDevices(1);
+    for (int i = 0; i < n; ++i) {
+        const char* name = SDL_GetAudioDeviceName(i, 1);
+        list += std::string(list.empty() ? "" : ", ") + "\"" + (name ? name : "?") + "\"";
+    }
+    return list.empty() ? "none" : list;
+}
+}  // namespace
+
+std::unique_ptr<adc_source> make_audio_source(const std::string& wanted, std::string& error) {
+    quiet_stderr quiet;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        error = std::string("no sound system could be opened for capture (") + SDL_GetError() + ")";
+        return nullptr;
+    }
+    const char* device_name = nullptr;
+    if (!wanted.empty()) {
+        const int n = SDL_GetNumAudioDevices(1);
+        for (int i = 0; i < n && !device_name; ++i) {
+            const char* name = SDL_GetAudioDeviceName(i, 1);
+            if (name && std::string(name).find(wanted) != std::string::npos) device_name = name;
+        }
+        if (!device_name) {
+            error = "no capture device's name contains \"" + wanted + "\"; the capture devices are: " +
+                    capture_devices();
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return nullptr;
+        }
+    }
+    SDL_AudioSpec want{}, have{};
+    want.freq = 48000;
+    want.format = AUDIO_F32SYS;
+    want.channels = 1;
+    want.samples = 256;  // short bursts, well inside the latency
+    want.callback = audio_source::on_capture;
+    // The source must exist before the device calls back into it.
+    auto source = std::make_unique<audio_source>(device_name ? device_name : "default", 48000.0);
+    want.userdata = source.get();
+    source->device_ = SDL_OpenAudioDevice(device_name, 1, &want, &have, 0);
+    if (!source->device_) {
+        error = std::string("no capture device could be opened (") + SDL_GetError() +
+                "); the capture devices are: " + capture_devices();
+        return nullptr;  // the source's destructor lets go of SDL's audio
+    }
+    SDL_PauseAudioDevice(source->device_, 0);
+    return source;
+}

@@ -1,0 +1,51 @@
+// Turns a sound card's bursts into a signal continuous in time: a read at time
+// t gets the sample the card took at t, however the bursts arrived.
+//
+// The capture thread calls on_burst; the analyser's thread calls read. They
+// share only the ring of samples and the published mapping, both lock-free.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class audio_timeline {
+public:
+    // rate: the card's nominal samples a second; latency: how far behind the
+    // present reads look, so a burst has always arrived; ring_seconds: history kept.
+    audio_timeline(double rate, double latency, double ring_seconds = 1.0);
+
+    // Capture thread: n samples arrived at monotonic time `arrival` (seconds).
+    void on_burst(double arrival, const float* samples, size_t n);
+
+    // Analyser thread: the input as it was at time t - latency (same clock), or
+    // false when the card has nothing for that moment (not started, stalled or lost).
+    bool read(double t, float& out) const;
+
+    // The stream position (in samples) a read at time t takes; for tests.
+    double position(double t) const;
+
+private:
+    struct segment {
+        double t0, p0, slope;  // position of the input at time t: p0 + slope * (t - t0)
+    };
+    void publish(const segment& s);
+    segment current() const;
+
+    const double nominal_rate_;
+    const double latency_;
+    std::vector<float> ring_;
+    std::atomic<uint64_t> written_{0};
+
+    // Seqlock around the mapping: odd while the capture thread rewrites it.
+    std::atomic<uint32_t> seq_{0};
+    std::atomic<double> t0_{0.0}, p0_{0.0}, slope_{0.0};
+
+    // Capture thread only: recent bursts, for a least-squares fit of count against time.
+    static constexpr size_t window = 128;
+    double arrivals_[window] = {};
+    double counts_[window] = {};
+    size_t bursts_ = 0;
+    bool started_ = false;
+    segment model_{};
+};
