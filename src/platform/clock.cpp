@@ -37,3 +37,5 @@ void clock_on_latch() {
 }
 
 clock_kind clock_running() { return kind; }
+
+double monotonic_seconds() { return double(monotonic_ns()) * 1e-9; }

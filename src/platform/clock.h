@@ -14,5 +14,8 @@ int64_t clock_ticks();
 double clock_seconds();
 // A latch command reached the timer: on the virtual clock one timer clock passes.
 void clock_on_latch();
+// The host's monotonic clock in seconds, whichever clock the PC runs on; for
+// the real devices behind the emulated ones.
+double monotonic_seconds();
 // Which clock is running.
 clock_kind clock_running();

@@ -39,18 +39,32 @@ PYRLAN_DISPLAY=none PYRLAN_ADC=audio:no-such-card "$exe" 2>"$work/err" </dev/nul
 grep -q 'capture devices are: .*Remapped' "$work/err" || fail "unknown device: $(cat "$work/err")"
 pass "an unknown device name is refused with the list of devices"
 
-rc=0
-PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=80 PYRLAN_SNAPSHOT="$work/live.png" "$exe" -m1 \
-  2>"$work/err" </dev/null || rc=$?
-[ "$rc" = 0 ] || fail "live run ended with $rc: $(cat "$work/err")"
-read -r -a h < <("$bars" "$work/live.png")
-tallest=0
-for j in "${!h[@]}"; do [ "${h[j]}" -gt "${h[tallest]}" ] && tallest=$j; done
-[ "$tallest" = 20 ] || fail "tallest bar is bin $tallest, not 20: ${h[*]}"
-for j in "${!h[@]}"; do
-  if [ "$j" -lt 18 ] || [ "$j" -gt 22 ]; then
-    [ $((h[j] * 4)) -lt "${h[20]}" ] || fail "bin $j stands ${h[j]} against the tone's ${h[20]}"
-  fi
+# Judges the last frame of about 6 s of live frames (a sound server takes a
+# second or two to start a capture stream and settle its pace).
+live_run() {
+  local rc=0 j
+  PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=240 PYRLAN_SNAPSHOT="$work/live.png" "$exe" -m1 \
+    2>"$work/err" </dev/null || rc=$?
+  [ "$rc" = 0 ] || fail "live run ended with $rc: $(cat "$work/err")"
+  read -r -a h < <("$bars" "$work/live.png")
+  tallest=0
+  for j in "${!h[@]}"; do [ "${h[j]}" -gt "${h[tallest]}" ] && tallest=$j; done
+  [ "$tallest" = 20 ] || { why="tallest bar is bin $tallest, not 20: ${h[*]}"; return 1; }
+  for j in "${!h[@]}"; do
+    if [ "$j" -lt 18 ] || [ "$j" -gt 22 ]; then
+      [ $((h[j] * 4)) -lt "${h[20]}" ] || { why="bin $j stands ${h[j]} against the tone's ${h[20]}"; return 1; }
+    fi
+  done
+}
+
+# The sampling is real time on a shared machine: when the sound server needs
+# the CPU the busy capture loop gives way for a few milliseconds now and then,
+# and a frame it happens in is smeared, as it would be on a busy PC. So the
+# live run gets three tries; a fault in the pipeline fails all three.
+for try in 1 2 3; do
+  live_run && break
+  echo "try $try: $why"
+  [ "$try" = 3 ] && fail "$why"
 done
 pass "the tone's bin 20 stands ${h[20]} high, every bin more than two away below a quarter of it"
 

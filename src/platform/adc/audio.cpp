@@ -7,19 +7,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 
 #include "platform/adc/audio_timeline.h"
 #include "platform/adc/sources.h"
+#include "platform/clock.h"
 
 namespace {
 constexpr double latency_seconds = 0.025;
-
-double monotonic_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 class audio_source : public adc_source {
 public:

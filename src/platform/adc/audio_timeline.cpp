@@ -1,11 +1,19 @@
 #include "platform/adc/audio_timeline.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
-// How long a correction takes to steer the mapping onto the fitted line: long
-// enough that no read sees a jump, short enough to follow a warming crystal.
-constexpr double steer_seconds = 0.5;
+// A phase error is steered out over about this long, never bending the pitch
+// by more than max_bend; the card's drift itself is followed by the fitted rate.
+constexpr double steer_seconds = 1.0;
+constexpr double max_bend = 2000e-6;
+// Sound card crystals stay within a few hundred ppm; a fit further off is the
+// sound server catching up after a start, not the card.
+constexpr double max_drift = 1000e-6;
+// Further out than this means a stall or a restart: snap rather than steer.
+constexpr double snap_seconds = 0.020;
+constexpr size_t settling_bursts = 16;
 }  // namespace
 
 audio_timeline::audio_timeline(double rate, double latency, double ring_seconds)
@@ -43,16 +51,20 @@ void audio_timeline::on_burst(double arrival, const float* samples, size_t n) {
         stc += (arrivals_[i] - mt) * (counts_[i] - mc);
     }
     double rate = k >= 8 && stt > 0 ? stc / stt : nominal_rate_;
-    if (!(rate > nominal_rate_ * 0.9 && rate < nominal_rate_ * 1.1)) rate = nominal_rate_;
+    rate = std::clamp(rate, nominal_rate_ * (1 - max_drift), nominal_rate_ * (1 + max_drift));
 
     // From this moment on, reads look at the input around arrival - latency.
-    // Continue the mapping from where it stands there and aim at the fitted
-    // line half a second on: the position never jumps, only its slope bends.
     const double anchor = arrival - latency_;
-    const double fitted_at = mc + rate * (anchor + steer_seconds - mt);
+    const double fitted = mc + rate * (anchor - mt);
     const double here = model_.p0 + model_.slope * (anchor - model_.t0);
-    model_ = {anchor, here, (fitted_at - here) / steer_seconds};
-    if (model_.slope < 0.5 * nominal_rate_) model_.slope = 0.5 * nominal_rate_;
+    if (bursts_ < settling_bursts || std::abs(fitted - here) > snap_seconds * nominal_rate_) {
+        model_ = {anchor, fitted, rate};
+    } else {
+        // Continue from where the mapping stands and bend its slope a little
+        // toward the fitted line: the position never jumps.
+        const double slope = rate + (fitted - here) / steer_seconds;
+        model_ = {anchor, here, std::clamp(slope, rate * (1 - max_bend), rate * (1 + max_bend))};
+    }
     publish(model_);
 }
 

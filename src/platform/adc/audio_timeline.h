@@ -41,8 +41,9 @@ private:
     std::atomic<uint32_t> seq_{0};
     std::atomic<double> t0_{0.0}, p0_{0.0}, slope_{0.0};
 
-    // Capture thread only: recent bursts, for a least-squares fit of count against time.
-    static constexpr size_t window = 128;
+    // Capture thread only: recent bursts (seconds of them), for a least-squares
+    // fit of count against time that sound servers' scheduling wander averages out of.
+    static constexpr size_t window = 1024;
     double arrivals_[window] = {};
     double counts_[window] = {};
     size_t bursts_ = 0;

@@ -19,9 +19,9 @@ public:
             sweep_cycles = (lo + hi) * half / 2.0 + hi * v - (hi - lo) * v * v / (2.0 * half);
         }
         const double two_pi = 2.0 * M_PI;
-        double x = 40.0 * std::sin(two_pi * (sweep_cycles - std::floor(sweep_cycles)));
-        x += 30.0 * std::sin(two_pi * std::fmod(1000.0 * t, 1.0));
-        x += 12.0 * std::sin(two_pi * std::fmod(2500.0 * t, 1.0));
+        double x = 40.0 * std::sin(two_pi * cycle_fraction(1.0, sweep_cycles));
+        x += 30.0 * std::sin(two_pi * cycle_fraction(1000.0, t));
+        x += 12.0 * std::sin(two_pi * cycle_fraction(2500.0, t));
         noise_ ^= noise_ << 13;
         noise_ ^= noise_ >> 17;
         noise_ ^= noise_ << 5;

@@ -116,6 +116,11 @@ bool parse_number(const std::string& text, double lo, double hi, double& out) {
     return true;
 }
 
+double cycle_fraction(double hz, double t) {
+    const double cycles = hz * t;
+    return cycles - std::floor(cycles);
+}
+
 bool parse_tone(const std::string& args, const char* name, double& hz, double& amp, std::string& error) {
     const size_t colon = args.find(':');
     amp = default_tone_amplitude;

@@ -19,6 +19,9 @@ std::unique_ptr<adc_source> make_audio_source(const std::string& args, std::stri
 
 // Shared number parsing: the whole text must be a number within [lo, hi].
 bool parse_number(const std::string& text, double lo, double hi, double& out);
+// How far through its cycle a tone of hz is at time t, 0 to 1; only the
+// fraction is kept, so long runs lose no precision.
+double cycle_fraction(double hz, double t);
 // Splits "HZ[:AMP]" for the tone sources.
 bool parse_tone(const std::string& args, const char* name, double& hz, double& amp, std::string& error);
 

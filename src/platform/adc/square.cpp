@@ -10,8 +10,7 @@ public:
     square_source(double hz, double amp) : high_(uint8_t(std::lround(128.0 + amp))),
                                            low_(uint8_t(std::lround(128.0 - amp))), hz_(hz) {}
     uint8_t sample(double t, uint16_t) override {
-        const double cycles = hz_ * t;
-        return cycles - std::floor(cycles) < 0.5 ? high_ : low_;
+        return cycle_fraction(hz_, t) < 0.5 ? high_ : low_;
     }
     std::string describe() const override {
         char text[64];

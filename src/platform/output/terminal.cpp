@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "platform/adc/adc.h"
+#include "platform/clock.h"
 #include "platform/framebuffer.h"
 #include "platform/keyboard.h"
 #include "platform/output/output.h"
@@ -84,12 +84,6 @@ void register_restore() {
     sa.sa_handler = on_resize;
     sa.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &sa, nullptr);
-}
-
-double now_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 class terminal_output : public display_output {
@@ -214,7 +208,7 @@ private:
             if (w > 0) sent_ += size_t(w);
             if (sent_ < pending_.size()) return;
         }
-        const double now = now_seconds();
+        const double now = monotonic_seconds();
         if (!resized && shown_generation_ == screen.generation) return;
         if (now - last_present_ < 1.0 / 30.0) return;
         std::string picture;
