@@ -36,6 +36,4 @@ void clock_on_latch() {
     if (kind == clock_kind::virtual_clock) ++virtual_ticks;
 }
 
-clock_kind clock_running() { return kind; }
-
 double monotonic_seconds() { return double(monotonic_ns()) * 1e-9; }

@@ -17,5 +17,3 @@ void clock_on_latch();
 // The host's monotonic clock in seconds, whichever clock the PC runs on; for
 // the real devices behind the emulated ones.
 double monotonic_seconds();
-// Which clock is running.
-clock_kind clock_running();

@@ -24,8 +24,6 @@ public:
 bool output_select(display_kind kind, std::string& error);
 // The back-end in use.
 display_output& output();
-// Which back-end is in use, for messages.
-const char* output_name();
 
 // One file each.
 display_output* make_none_output();

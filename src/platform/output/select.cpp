@@ -7,7 +7,6 @@
 
 namespace {
 std::unique_ptr<display_output> current;
-const char* current_name = "none";
 }  // namespace
 
 bool output_select(display_kind kind, std::string& error) {
@@ -20,15 +19,12 @@ bool output_select(display_kind kind, std::string& error) {
     switch (kind) {
         case display_kind::window:
             chosen = make_window_output(error);
-            current_name = "window";
             break;
         case display_kind::terminal:
             chosen = make_terminal_output(error);
-            current_name = "terminal";
             break;
         default:
             chosen = make_none_output();
-            current_name = "none";
             break;
     }
     if (!chosen) return false;
@@ -38,4 +34,3 @@ bool output_select(display_kind kind, std::string& error) {
 }
 
 display_output& output() { return *current; }
-const char* output_name() { return current_name; }
