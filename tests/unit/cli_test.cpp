@@ -112,6 +112,26 @@ TEST(Cli, BadMachineSettingsStopWithOneLineOnStandardError) {
     }
 }
 
+TEST(Cli, AnUnavailableDisplayIsRefusedBeforeAnythingIsShown) {
+    // The harness gives no DISPLAY and a pipe for standard output.
+    struct {
+        const char* env;
+        const char* mentions;
+    } cases[] = {{"PYRLAN_DISPLAY=window", "no graphical display"},
+                 {"PYRLAN_DISPLAY=terminal", "standard output is not a terminal"}};
+    for (auto& c : cases) {
+        run_result r = run_pyrlan({}, {c.env, "PYRLAN_ADC=const:128"});
+        EXPECT_EQ(r.status, 1) << c.env;
+        EXPECT_EQ(r.out, "") << c.env;
+        EXPECT_NE(r.err.find(c.env), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    // Help needs no display at all.
+    EXPECT_EQ(run_pyrlan({"-h"}, {"PYRLAN_DISPLAY=window"}).status, 1);
+    EXPECT_EQ(run_pyrlan({"-h"}, {"PYRLAN_DISPLAY=window"}).err, "");
+}
+
 TEST(Cli, MemoryErrorIsReportedOnTheConsole) {
 #ifdef PYRLAN_SANITIZED
     GTEST_SKIP() << "the sanitizers own calloc; a preloaded one cannot stand in front of them";

@@ -298,8 +298,14 @@ private:
         return 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);  // bytes R, G, B, A
     }
 
+    static bool has_text(int x, int y) {
+        const char t = screen.text[y / screen.cell_height][x / cell_width];
+        return t > ' ' && t < 127;
+    }
+
     // Two by two "pixels" per terminal cell: a quarter cell is lit in the most
     // common colour of its lit pixels, so a one-pixel bar is not averaged away.
+    // Cells holding text stay black: the text goes over them as characters.
     // Drawn at chafa's own 8x8 pixels a cell, so no resampling moves an edge.
     void pool_quadrants(int cw, int ch) {
         const int qw = cw * 2, qh = ch * 2, width = cw * 8;
@@ -308,6 +314,7 @@ private:
             const int y0 = qy * screen.height / qh, y1 = (qy + 1) * screen.height / qh;
             for (int qx = 0; qx < qw; ++qx) {
                 const int x0 = qx * screen_width / qw, x1 = (qx + 1) * screen_width / qw;
+                if (has_text(x0, y0)) continue;
                 int count[16] = {};
                 for (int y = y0; y < y1; ++y)
                     for (int x = x0; x < x1; ++x) ++count[screen.pixels[y][x] & 0x0F];

@@ -2,7 +2,9 @@
 // resizable, letterboxed and nearest-neighbour; every key press is a keystroke.
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/adc/adc.h"
 #include "platform/framebuffer.h"
@@ -23,12 +25,16 @@ public:
         const std::string title = "Pyrlan - " + adc_description();
         window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, shown_width * k,
                                    shown_height * k, SDL_WINDOW_RESIZABLE);
-        if (!window_) return;  // no window: the run goes on unseen, as with a dead monitor
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         // No vsync: presenting must never hold up the capture loop.
-        renderer_ = SDL_CreateRenderer(window_, -1, 0);
-        if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-        if (!renderer_) return;
+        if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        if (window_ && !renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        if (!renderer_) {
+            // No window means no keys either: let the run end rather than wait for one.
+            std::fprintf(stderr, "pyrlan: the window could not be opened (%s)\n", SDL_GetError());
+            keyboard_input_ended();
+            return;
+        }
         SDL_RenderSetLogicalSize(renderer_, shown_width, shown_height);
         texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, screen_width,
                                      screen.height);
@@ -68,13 +74,33 @@ public:
     }
 
     bool start(std::string& error) {
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            error = std::string("PYRLAN_DISPLAY=window: no graphical display could be opened (") + SDL_GetError() +
+        const char* why = nullptr;
+        if (!desktop_named()) why = "DISPLAY and WAYLAND_DISPLAY are unset";
+        else if (!start_desktop_video()) why = SDL_GetError();
+        if (why) {
+            error = std::string("PYRLAN_DISPLAY=window: no graphical display could be opened (") + why +
                     "); try PYRLAN_DISPLAY=terminal or none";
             return false;
         }
         video_ = true;
         return true;
+    }
+
+    static bool desktop_named() {
+        const char* x = std::getenv("DISPLAY");
+        const char* wl = std::getenv("WAYLAND_DISPLAY");
+        return (x && *x) || (wl && *wl);
+    }
+
+    // Only a desktop will do: SDL's off-screen and console drivers would open
+    // a window no one sees and wait for keys no one can press.
+    static bool start_desktop_video() {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver && (!std::strcmp(driver, "x11") || !std::strcmp(driver, "wayland"))) return true;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_SetError("SDL found only the \"%s\" video driver, which shows nothing", driver ? driver : "?");
+        return false;
     }
 
 private:
@@ -130,10 +156,7 @@ display_output* make_window_output(std::string& error) {
 }
 
 bool window_output_possible() {
-    const char* x = std::getenv("DISPLAY");
-    const char* wl = std::getenv("WAYLAND_DISPLAY");
-    if (!(x && *x) && !(wl && *wl)) return false;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    if (!window_output::desktop_named() || !window_output::start_desktop_video()) return false;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return true;
 }
