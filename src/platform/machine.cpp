@@ -63,7 +63,7 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
     if (const char* v = lookup("PYRLAN_ADC")) {
         s.adc = v;
         std::string why;
-        if (!adc_check_spec(s.adc, s.clock, why)) {
+        if (!adc_check_setting(s.adc, s.clock, why)) {
             error = bad("PYRLAN_ADC", v, why.c_str());
             return false;
         }
@@ -83,7 +83,7 @@ static void attach_devices() {
     pit_reset();
     keyboard_reset(settings.frames_scripted, settings.frames);
     std::string error;
-    if (!adc_attach_spec(settings.adc, settings.clock, error)) {
+    if (!adc_attach_setting(settings.adc, settings.clock, error)) {
         std::fprintf(stderr, "pyrlan: PYRLAN_ADC=\"%s\": %s\n", settings.adc.c_str(), error.c_str());
         std::exit(1);
     }

@@ -107,7 +107,7 @@ protected:
     void TearDown() override {
         real = imag = nullptr;
         std::string ignored;
-        adc_attach_spec("const:128", clock_kind::virtual_clock, ignored);
+        adc_attach_setting("const:128", clock_kind::virtual_clock, ignored);
     }
 };
 

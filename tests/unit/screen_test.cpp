@@ -16,9 +16,9 @@ std::string bytes_file(const std::vector<uint8_t>& data) {
 }
 
 std::string sine(int bin, int amp = 127) {
-    char spec[64];
-    std::snprintf(spec, sizeof spec, "sine:%.9f:%d", bin_aligned_hz(bin), amp);
-    return spec;
+    char setting[64];
+    std::snprintf(setting, sizeof setting, "sine:%.9f:%d", bin_aligned_hz(bin), amp);
+    return setting;
 }
 
 // Text at (row, column), both from 1, of the snapshot's text layer.

@@ -12,13 +12,13 @@
 #include "support.h"
 
 namespace {
-std::unique_ptr<adc_source> make(const std::string& spec) {
+std::unique_ptr<adc_source> make(const std::string& setting) {
     std::string error;
-    EXPECT_TRUE(adc_check_spec(spec, clock_kind::virtual_clock, error)) << spec << ": " << error;
-    EXPECT_TRUE(adc_attach_spec(spec, clock_kind::virtual_clock, error)) << spec << ": " << error;
+    EXPECT_TRUE(adc_check_setting(setting, clock_kind::virtual_clock, error)) << setting << ": " << error;
+    EXPECT_TRUE(adc_attach_setting(setting, clock_kind::virtual_clock, error)) << setting << ": " << error;
     // Rebuild it standalone so the test can sample it at chosen times.
-    const size_t colon = spec.find(':');
-    const std::string name = spec.substr(0, colon), args = colon == std::string::npos ? "" : spec.substr(colon + 1);
+    const size_t colon = setting.find(':');
+    const std::string name = setting.substr(0, colon), args = colon == std::string::npos ? "" : setting.substr(colon + 1);
     if (name == "sine") return make_sine_source(args, error);
     if (name == "square") return make_square_source(args, error);
     if (name == "noise") return make_noise_source(args, error);
@@ -30,7 +30,7 @@ std::unique_ptr<adc_source> make(const std::string& spec) {
 
 TEST(Sources, RejectedValuesSayWhatIsAccepted) {
     struct {
-        const char* spec;
+        const char* setting;
         const char* mentions;
     } cases[] = {
         {"sine", "sine:HZ[:AMP]"},     {"sine:", "sine:HZ[:AMP]"},  {"sine:abc", "sine:HZ[:AMP]"},
@@ -41,8 +41,8 @@ TEST(Sources, RejectedValuesSayWhatIsAccepted) {
     };
     for (auto& c : cases) {
         std::string why;
-        EXPECT_FALSE(adc_check_spec(c.spec, clock_kind::virtual_clock, why)) << c.spec;
-        EXPECT_NE(why.find(c.mentions), std::string::npos) << c.spec << ": " << why;
+        EXPECT_FALSE(adc_check_setting(c.setting, clock_kind::virtual_clock, why)) << c.setting;
+        EXPECT_NE(why.find(c.mentions), std::string::npos) << c.setting << ": " << why;
     }
 }
 
@@ -160,10 +160,10 @@ TEST(Sources, HardwarePortsNeedPrivilege) {
 
 TEST(Sources, TheBusGivesTheTimerItsPortsAndTheAdcTheRest) {
     std::string error;
-    ASSERT_TRUE(adc_attach_spec("const:42", clock_kind::virtual_clock, error));
+    ASSERT_TRUE(adc_attach_setting("const:42", clock_kind::virtual_clock, error));
     for (uint16_t port : {0x22F, 0x300, 0x3F8, 0x0, 0x44, 0x3F, 0xFFFF}) EXPECT_EQ(port_in(port), 42) << port;
     adc_attach(nullptr);
     EXPECT_EQ(port_in(0x22F), 0xFF) << "no card: an empty bus";
-    ASSERT_TRUE(adc_attach_spec("const:128", clock_kind::virtual_clock, error));
+    ASSERT_TRUE(adc_attach_setting("const:128", clock_kind::virtual_clock, error));
 }
 }  // namespace

@@ -17,9 +17,9 @@ public:
 };
 
 // Checks a PYRLAN_ADC value's form without opening anything.
-bool adc_check_spec(const std::string& spec, clock_kind clock, std::string& why);
+bool adc_check_setting(const std::string& setting, clock_kind clock, std::string& why);
 // Opens the source a PYRLAN_ADC value names and puts it on the bus.
-bool adc_attach_spec(const std::string& spec, clock_kind clock, std::string& error);
+bool adc_attach_setting(const std::string& setting, clock_kind clock, std::string& error);
 // Puts a ready source on the bus (nullptr: no card, ports read FFh).
 void adc_attach(std::unique_ptr<adc_source> source);
 // One port read of the card.

@@ -29,20 +29,20 @@ const char* accepted =
     "use auto, demo, sine:HZ[:AMP], square:HZ[:AMP], noise[:AMP], const:N, bytes:PATH, bytes:-, file:PATH, port or "
     "audio[:NAME]";
 
-const source_kind* find_kind(const std::string& spec, std::string& args) {
-    const size_t colon = spec.find(':');
-    const std::string name = spec.substr(0, colon);
-    args = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+const source_kind* find_kind(const std::string& setting, std::string& args) {
+    const size_t colon = setting.find(':');
+    const std::string name = setting.substr(0, colon);
+    args = colon == std::string::npos ? std::string() : setting.substr(colon + 1);
     for (const source_kind& k : kinds)
         if (name == k.name) return &k;
     return nullptr;
 }
 }  // namespace
 
-bool adc_check_spec(const std::string& spec, clock_kind clock, std::string& why) {
-    if (spec == "auto") return true;
+bool adc_check_setting(const std::string& setting, clock_kind clock, std::string& why) {
+    if (setting == "auto") return true;
     std::string args;
-    const source_kind* kind = find_kind(spec, args);
+    const source_kind* kind = find_kind(setting, args);
     if (!kind) {
         why = accepted;
         return false;
@@ -61,16 +61,16 @@ bool adc_check_spec(const std::string& spec, clock_kind clock, std::string& why)
     return kind->make(args, why) != nullptr;
 }
 
-bool adc_attach_spec(const std::string& spec, clock_kind clock, std::string& error) {
+bool adc_attach_setting(const std::string& setting, clock_kind clock, std::string& error) {
     std::unique_ptr<adc_source> made;
     std::string args;
-    if (spec == "auto") {
+    if (setting == "auto") {
         // Live input when a sound card will open, else the built-in demonstration.
         std::string ignored;
         if (clock == clock_kind::real) made = make_audio_source("", ignored);
         if (!made) made = make_demo_source("", error);
     } else {
-        const source_kind* kind = find_kind(spec, args);
+        const source_kind* kind = find_kind(setting, args);
         if (!kind) {
             error = accepted;
             return false;
@@ -78,7 +78,7 @@ bool adc_attach_spec(const std::string& spec, clock_kind clock, std::string& err
         made = kind->make(args, error);
     }
     if (!made) return false;
-    stdin_taken = spec == "bytes:-";
+    stdin_taken = setting == "bytes:-";
     adc_attach(std::move(made));
     return true;
 }
