@@ -1,5 +1,7 @@
 #include "platform/machine.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +41,15 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
             error = bad("PYRLAN_SNAPSHOT", v, "use a file name ending in .png, such as screen.png");
             return false;
         }
-        s.snapshot = v;
+        // Find out now, not after the run, that the pictures cannot be kept.
+        const std::string path = v;
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        if (access(folder.c_str(), W_OK) != 0) {
+            error = bad("PYRLAN_SNAPSHOT", v, ("the folder " + folder + " is not there or not writable").c_str());
+            return false;
+        }
+        s.snapshot = path;
     }
     if (const char* v = lookup("PYRLAN_FRAMES")) {
         char* end = nullptr;

@@ -89,6 +89,7 @@ TEST(Cli, BadMachineSettingsStopWithOneLineOnStandardError) {
         {"PYRLAN_FRAMES=ten", "whole number"},
         {"PYRLAN_FRAMES=", "whole number"},
         {"PYRLAN_SNAPSHOT=shot.bmp", ".png"},
+        {"PYRLAN_SNAPSHOT=/nonexistent/shot.png", "/nonexistent is not there"},
         {"PYRLAN_ADC=sine", "sine:HZ[:AMP]"},
         {"PYRLAN_ADC=sine:1000:200", "0 to 127"},
         {"PYRLAN_ADC=const:256", "0 to 255"},
