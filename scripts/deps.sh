@@ -5,7 +5,7 @@ set -euo pipefail
 build_packages=(cmake make g++ pkg-config zlib1g-dev libpng-dev libsndfile1-dev libsdl2-dev libchafa-dev
                 console-setup-linux libgtest-dev libbenchmark-dev)
 test_packages=(libfftw3-dev libkissfft-dev xvfb xdotool x11-utils imagemagick tmux pulseaudio pulseaudio-utils
-               python3 procps)
+               python3 procps bsdutils)
 
 wanted=("${build_packages[@]}")
 [ "${1:-build}" = test ] && wanted+=("${test_packages[@]}")

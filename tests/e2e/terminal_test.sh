@@ -102,3 +102,15 @@ rc=$(wait_rc small)
 [ "$rc" = 0 ] || fail "small terminal run ended with $rc"
 check_restored small
 pass "too small a terminal is told so, and the picture comes back when it grows"
+
+# 5. Terminals that take images get them: kitty's graphics protocol, or sixels.
+#    script(1) gives the run a terminal of its own and keeps every byte it sends.
+for case in "xterm-kitty:"$'\e_G' "mlterm:"$'\eP'; do
+  term=${case%%:*}
+  intro=${case#*:}
+  script -q -c "env TERM=$term PYRLAN_FRAMES=3 PYRLAN_CLOCK=virtual PYRLAN_ADC=const:200 $exe" /dev/null \
+    </dev/null >"$work/$term.out" 2>&1 || fail "$term run failed: $(tail -c 300 "$work/$term.out")"
+  grep -qF "$intro" "$work/$term.out" || fail "no image sequence for TERM=$term"
+done
+grep -q $'\eP[0-9;]*q' "$work/mlterm.out" || fail "mlterm output holds no sixel data"
+pass "kitty and sixel terminals get images"
