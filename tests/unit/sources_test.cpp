@@ -145,6 +145,9 @@ TEST(Sources, AudioFileIsMixedToMonoAndPlayedAgainstTheClock) {
     } cases[] = {{0.0, 128}, {1.0 / 8000, 192}, {2.5 / 8000, 0}, {3.99 / 8000, 160}, {4.0 / 8000, 128},
                  {9.0 / 8000, 192}, {10.0, 128}};
     for (auto& c : cases) EXPECT_EQ(src->sample(c.t, 0), c.want) << c.t;
+    // Playing starts at the first read, whenever on the clock that is.
+    auto late = make("file:" + path);
+    for (auto& c : cases) EXPECT_EQ(late->sample(42.0 + c.t, 0), c.want) << c.t;
 
     std::string error;
     EXPECT_EQ(make_file_source(temp_dir() + "/missing.wav", error), nullptr);

@@ -10,7 +10,7 @@
 class adc_source {
 public:
     virtual ~adc_source() = default;
-    // The reading at t seconds after the first read, from I/O port `port`.
+    // The reading from I/O port `port` at the clock's time t, in seconds.
     virtual uint8_t sample(double t, uint16_t port) = 0;
     // A short name for the user, such as "sine 1000 Hz".
     virtual std::string describe() const = 0;

@@ -4,13 +4,10 @@
 #include "platform/adc/adc.h"
 #include "platform/adc/sources.h"
 #include "platform/clock.h"
-#include "platform/output/output.h"
 
 namespace {
 std::unique_ptr<adc_source> source;
 bool stdin_taken = false;
-bool first_read_done = false;
-double first_read_at = 0.0;
 
 using maker = std::unique_ptr<adc_source> (*)(const std::string&, std::string&);
 struct source_kind {
@@ -83,19 +80,11 @@ bool adc_attach_setting(const std::string& setting, clock_kind clock, std::strin
     return true;
 }
 
-void adc_attach(std::unique_ptr<adc_source> s) {
-    source = std::move(s);
-    first_read_done = false;
-}
+void adc_attach(std::unique_ptr<adc_source> s) { source = std::move(s); }
 
 uint8_t adc_read(uint16_t port) {
     if (!source) return 0xFF;
-    const double now = clock_seconds();
-    if (!first_read_done) {
-        first_read_done = true;
-        first_read_at = now;
-    }
-    return source->sample(now - first_read_at, port);
+    return source->sample(clock_seconds(), port);
 }
 
 bool adc_uses_stdin() { return stdin_taken; }

@@ -13,7 +13,11 @@ public:
     audio_file_source(std::vector<uint8_t> samples, double rate, std::string path)
         : samples_(std::move(samples)), rate_(rate), path_(std::move(path)) {}
     uint8_t sample(double t, uint16_t) override {
-        const double index = std::floor(t * rate_);
+        if (!playing_) {
+            playing_ = true;
+            start_ = t;
+        }
+        const double index = std::floor((t - start_) * rate_);
         return samples_[size_t(std::fmod(index, double(samples_.size())))];
     }
     std::string describe() const override { return "file " + path_; }
@@ -22,6 +26,8 @@ private:
     std::vector<uint8_t> samples_;
     double rate_;
     std::string path_;
+    bool playing_ = false;
+    double start_ = 0.0;
 };
 }  // namespace
 
