@@ -147,7 +147,9 @@ TEST(Sources, AudioFileIsMixedToMonoAndPlayedAgainstTheClock) {
     for (auto& c : cases) EXPECT_EQ(src->sample(c.t, 0), c.want) << c.t;
     // Playing starts at the first read, whenever on the clock that is.
     auto late = make("file:" + path);
-    for (auto& c : cases) EXPECT_EQ(late->sample(42.0 + c.t, 0), c.want) << c.t;
+    EXPECT_EQ(late->sample(42.0, 0), 128);
+    const uint8_t ramp[] = {128, 192, 0, 160, 128, 192};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(late->sample(42.0 + (i + 0.5) / 8000, 0), ramp[i]) << i;
 
     std::string error;
     EXPECT_EQ(make_file_source(temp_dir() + "/missing.wav", error), nullptr);
