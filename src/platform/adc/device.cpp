@@ -10,17 +10,28 @@ std::unique_ptr<adc_source> source;
 bool stdin_taken = false;
 
 using maker = std::unique_ptr<adc_source> (*)(const std::string&, std::string&);
+// How a setting is checked at start, before the source is attached.
+enum class check_by {
+    making,      // cheap to build: build one and throw it away
+    path,        // opens a file: only that a path is given
+    attaching,   // opens hardware: nothing to check until then
+};
 struct source_kind {
     const char* name;
     maker make;
-    bool opens_something;  // checked for form only until it is attached
+    check_by check;
+    bool real_time_only;
 };
 const source_kind kinds[] = {
-    {"demo", make_demo_source, false},     {"sine", make_sine_source, false},
-    {"square", make_square_source, false}, {"noise", make_noise_source, false},
-    {"const", make_const_source, false},   {"bytes", make_bytes_source, true},
-    {"file", make_file_source, true},      {"port", make_port_source, true},
-    {"audio", make_audio_source, true},
+    {"demo", make_demo_source, check_by::making, false},
+    {"sine", make_sine_source, check_by::making, false},
+    {"square", make_square_source, check_by::making, false},
+    {"noise", make_noise_source, check_by::making, false},
+    {"const", make_const_source, check_by::making, false},
+    {"bytes", make_bytes_source, check_by::path, false},
+    {"file", make_file_source, check_by::path, false},
+    {"port", make_port_source, check_by::attaching, false},
+    {"audio", make_audio_source, check_by::attaching, true},
 };
 const char* accepted =
     "use auto, demo, sine:HZ[:AMP], square:HZ[:AMP], noise[:AMP], const:N, bytes:PATH, bytes:-, file:PATH, port or "
@@ -44,18 +55,20 @@ bool adc_check_setting(const std::string& setting, clock_kind clock, std::string
         why = accepted;
         return false;
     }
-    if (std::string(kind->name) == "audio" && clock == clock_kind::virtual_clock) {
+    if (kind->real_time_only && clock == clock_kind::virtual_clock) {
         why = "live audio runs in real time; it cannot be used with PYRLAN_CLOCK=virtual";
         return false;
     }
-    if (kind->opens_something) {
-        if (std::string(kind->name) != "port" && std::string(kind->name) != "audio" && args.empty()) {
-            why = std::string("use ") + kind->name + ":PATH";
-            return false;
-        }
-        return true;
+    switch (kind->check) {
+        case check_by::making:
+            return kind->make(args, why) != nullptr;
+        case check_by::path:
+            if (args.empty()) why = std::string("use ") + kind->name + ":PATH";
+            return !args.empty();
+        case check_by::attaching:
+            break;
     }
-    return kind->make(args, why) != nullptr;
+    return true;
 }
 
 bool adc_attach_setting(const std::string& setting, clock_kind clock, std::string& error) {
