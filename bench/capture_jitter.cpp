@@ -1,11 +1,14 @@
-// How evenly capture spaces its samples on the real clock: runs frames at
-// 10000 Hz and reports how far the spacing of samples 1 to 255 strays from
-// ticks_per_sample, as the median and 99th percentile in microseconds.
-//   build/bench/capture_jitter [frames]
+// How evenly capture spaces its samples: runs frames at 10000 Hz on the given
+// clock and reports how far the spacing of samples 1 to 255 strays from
+// ticks_per_sample, as the median and 99th percentile in microseconds. On the
+// paced and virtual clocks it is 0 by construction: samples are spaced in
+// emulated time, which only the real clock takes from the wall.
+//   build/bench/capture_jitter [paced|real|virtual] [frames]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "acquisition/capture.h"
@@ -33,8 +36,16 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 400;
+    const std::string clock = argc > 1 ? argv[1] : "real";
+    const int frames = argc > 2 ? std::atoi(argv[2]) : 400;
     machine_settings m;
+    if (clock == "paced") m.clock = clock_kind::paced;
+    else if (clock == "real") m.clock = clock_kind::real;
+    else if (clock == "virtual") m.clock = clock_kind::virtual_clock;
+    else {
+        std::fprintf(stderr, "usage: capture_jitter [paced|real|virtual] [frames]\n");
+        return 1;
+    }
     m.display = display_kind::none;
     m.adc = "const:128";
     power_on_with(m);
@@ -61,7 +72,7 @@ int main(int argc, char** argv) {
     }
     std::sort(stray_us.begin(), stray_us.end());
     auto pct = [&](double p) { return stray_us[size_t(p * double(stray_us.size() - 1))]; };
-    std::printf("%d frames at %d Hz, %d clocks (%.2f us) a sample, %zu spacings\n", frames,
+    std::printf("%s clock: %d frames at %d Hz, %d clocks (%.2f us) a sample, %zu spacings\n", clock.c_str(), frames,
                 analyzer_settings.sample_freq, ticks_per_sample, ticks_per_sample * 1e6 / pit_clock_hz,
                 stray_us.size());
     std::printf("stray from %d clocks: median %.3f us, 99th percentile %.3f us, worst %.3f us\n", ticks_per_sample,

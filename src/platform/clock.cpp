@@ -1,16 +1,50 @@
 #include "platform/clock.h"
 
+#include <cerrno>
 #include <ctime>
 
 namespace {
-clock_kind kind = clock_kind::real;
+// The pacer looks at the wall about once a millisecond of emulated time, so a
+// latch costs next to nothing; it sleeps once emulated time is this far ahead,
+// and drops a backlog this long (a stall, a stop, the wait for a key) rather
+// than race through it.
+constexpr int64_t check_every_ticks = 1024;
+constexpr int64_t ahead_limit_ns = 2000000;
+constexpr int64_t behind_limit_ns = 250000000;
+
+clock_kind kind = clock_kind::paced;
 int64_t start_ns = 0;
 int64_t virtual_ticks = 0;
+// Where emulated time was last pinned to the wall.
+int64_t anchor_ns = 0, anchor_ticks = 0;
+int64_t next_check = 0;
 
 int64_t monotonic_ns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Split so the products cannot overflow however long the run.
+int64_t ns_to_ticks(int64_t ns) {
+    return ns / 1000000000 * pit_clock_hz + ns % 1000000000 * pit_clock_hz / 1000000000;
+}
+int64_t ticks_to_ns(int64_t ticks) {
+    return ticks / pit_clock_hz * 1000000000 + ticks % pit_clock_hz * 1000000000 / pit_clock_hz;
+}
+
+void pace() {
+    next_check = virtual_ticks + check_every_ticks;
+    const int64_t now = monotonic_ns();
+    const int64_t due = anchor_ns + ticks_to_ns(virtual_ticks - anchor_ticks);
+    if (due - now > ahead_limit_ns) {
+        const timespec until{time_t(due / 1000000000), long(due % 1000000000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+    } else if (now - due > behind_limit_ns) {
+        anchor_ns = now;
+        anchor_ticks = virtual_ticks;
+    }
 }
 }  // namespace
 
@@ -18,22 +52,30 @@ void clock_start(clock_kind k) {
     kind = k;
     start_ns = monotonic_ns();
     virtual_ticks = 0;
+    anchor_ns = start_ns;
+    anchor_ticks = 0;
+    next_check = 0;
 }
 
 int64_t clock_ticks() {
-    if (kind == clock_kind::virtual_clock) return virtual_ticks;
-    const int64_t ns = monotonic_ns() - start_ns;
-    // Split so the product cannot overflow however long the run.
-    return ns / 1000000000 * pit_clock_hz + ns % 1000000000 * pit_clock_hz / 1000000000;
+    if (kind != clock_kind::real) return virtual_ticks;
+    return ns_to_ticks(monotonic_ns() - start_ns);
 }
 
 double clock_seconds() {
-    if (kind == clock_kind::virtual_clock) return double(virtual_ticks) / pit_clock_hz;
+    if (kind != clock_kind::real) return double(virtual_ticks) / pit_clock_hz;
     return double(monotonic_ns() - start_ns) * 1e-9;
 }
 
 void clock_on_latch() {
-    if (kind == clock_kind::virtual_clock) ++virtual_ticks;
+    if (kind == clock_kind::real) return;
+    ++virtual_ticks;
+    if (kind == clock_kind::paced && virtual_ticks >= next_check) pace();
+}
+
+double clock_wall_seconds(double t) {
+    if (kind == clock_kind::paced) return double(anchor_ns) * 1e-9 + (t - double(anchor_ticks) / pit_clock_hz);
+    return double(start_ns) * 1e-9 + t;
 }
 
 double monotonic_seconds() { return double(monotonic_ns()) * 1e-9; }

@@ -1,4 +1,9 @@
-// The time base behind the emulated timer and the ADC: real or virtual.
+// The time base behind the emulated timer and the ADC.
+//
+// Emulated time is timer clocks since power-on. On the virtual and paced
+// clocks it moves one clock per latch command, so a run is the same bit for
+// bit wherever it runs; the paced clock also holds it to the wall by sleeping
+// whenever it runs ahead. The real clock reads the host's monotonic clock.
 #pragma once
 #include <cstdint>
 
@@ -12,8 +17,10 @@ void clock_start(clock_kind kind);
 int64_t clock_ticks();
 // Seconds since the clock started, finer than one timer clock where the clock allows.
 double clock_seconds();
-// A latch command reached the timer: on the virtual clock one timer clock passes.
+// A latch command reached the timer: on the virtual and paced clocks one timer clock passes.
 void clock_on_latch();
-// The host's monotonic clock in seconds, whichever clock the PC runs on; for
-// the real devices behind the emulated ones.
+// The monotonic time, in seconds, at which emulated time t (clock seconds) happens
+// on the wall; for the real devices behind the emulated ones.
+double clock_wall_seconds(double t);
+// The host's monotonic clock in seconds, whichever clock the PC runs on.
 double monotonic_seconds();

@@ -62,16 +62,27 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
         s.frames_scripted = true;
         s.frames = uint32_t(n);
     }
-    if (const char* v = lookup("PYRLAN_CLOCK")) {
-        if (!std::strcmp(v, "real")) s.clock = clock_kind::real;
-        else if (!std::strcmp(v, "virtual")) s.clock = clock_kind::virtual_clock;
+    const char* clock = lookup("PYRLAN_CLOCK");
+    if (clock) {
+        if (!std::strcmp(clock, "paced")) s.clock = clock_kind::paced;
+        else if (!std::strcmp(clock, "real")) s.clock = clock_kind::real;
+        else if (!std::strcmp(clock, "virtual")) s.clock = clock_kind::virtual_clock;
         else {
-            error = bad("PYRLAN_CLOCK", v, "use real or virtual");
+            error = bad("PYRLAN_CLOCK", clock, "use paced, real or virtual");
             return false;
         }
     }
     if (const char* v = lookup("PYRLAN_ADC")) {
         s.adc = v;
+        // Real hardware answers in real time only: that is its clock unless told otherwise.
+        if (s.adc == "port" || s.adc.rfind("port:", 0) == 0) {
+            if (clock && s.clock != clock_kind::real) {
+                error = std::string("pyrlan: PYRLAN_ADC=port cannot run on PYRLAN_CLOCK=") + clock +
+                        "; real port input needs PYRLAN_CLOCK=real, or leave PYRLAN_CLOCK unset";
+                return false;
+            }
+            s.clock = clock_kind::real;
+        }
         std::string why;
         if (!adc_check_setting(s.adc, s.clock, why)) {
             error = bad("PYRLAN_ADC", v, why.c_str());

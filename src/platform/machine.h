@@ -4,14 +4,14 @@
 #include <string>
 
 enum class display_kind { automatic, window, terminal, none };
-enum class clock_kind { real, virtual_clock };
+enum class clock_kind { paced, real, virtual_clock };
 
 struct machine_settings {
     display_kind display = display_kind::automatic;
     std::string snapshot;  // NAME.png, or empty for none
     bool frames_scripted = false;
     uint32_t frames = 0;
-    clock_kind clock = clock_kind::real;
+    clock_kind clock = clock_kind::paced;
     std::string adc = "auto";
 };
 

@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -16,7 +19,7 @@
 extern char** environ;
 
 run_result run_pyrlan(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                      const std::string* input, const char* preload) {
+                      const std::string* input, const char* preload, const std::function<void(pid_t)>& on_start) {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "PYRLAN_", 7) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0 &&
@@ -52,6 +55,7 @@ run_result run_pyrlan(const std::vector<std::string>& args, const std::vector<st
         return r;
     }
     posix_spawn_file_actions_destroy(&fa);
+    if (on_start) on_start(pid);
     close(out[1]);
     close(err[1]);
     close(in[0]);
@@ -64,8 +68,17 @@ run_result run_pyrlan(const std::vector<std::string>& args, const std::vector<st
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* dest[2] = {&r.out, &r.err};
     int open_fds = 2;
+    // A run that never ends is a failure, not a hung suite.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run_deadline_seconds);
+    bool killed = false;
     while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (poll(fds, 2, int(left.count())) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
             char buf[4096];
@@ -78,8 +91,11 @@ run_result run_pyrlan(const std::vector<std::string>& args, const std::vector<st
             }
         }
     }
+    for (pollfd& p : fds)
+        if (p.fd >= 0) close(p.fd);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (killed) ADD_FAILURE() << "pyrlan was still running after " << run_deadline_seconds << " s and was killed";
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
@@ -135,13 +151,16 @@ std::string temp_dir() {
 }
 
 snapshot_run run_snapshot(const std::vector<std::string>& args, const std::string& adc, unsigned frames,
-                          const std::vector<std::string>& extra_env) {
+                          const std::vector<std::string>& extra_env, const std::function<void(pid_t)>& on_start) {
     const std::string dir = temp_dir();
-    std::vector<std::string> env{"PYRLAN_DISPLAY=none", "PYRLAN_CLOCK=virtual", "PYRLAN_ADC=" + adc,
-                                 "PYRLAN_FRAMES=" + std::to_string(frames), "PYRLAN_SNAPSHOT=" + dir + "/s.png"};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    // The extra settings come first: the first of two same names is the one read.
+    std::vector<std::string> env = extra_env;
+    for (const char* e : {"PYRLAN_DISPLAY=none", "PYRLAN_CLOCK=virtual"}) env.emplace_back(e);
+    env.push_back("PYRLAN_ADC=" + adc);
+    env.push_back("PYRLAN_FRAMES=" + std::to_string(frames));
+    env.push_back("PYRLAN_SNAPSHOT=" + dir + "/s.png");
     snapshot_run s;
-    s.run = run_pyrlan(args, env);
+    s.run = run_pyrlan(args, env, nullptr, nullptr, on_start);
     EXPECT_EQ(s.run.status, 0) << s.run.err;
     s.png = read_png(dir + "/s.png");
     std::istringstream lines(read_file(dir + "/s.txt"));

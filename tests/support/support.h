@@ -1,6 +1,9 @@
 // Helpers shared by the tests: running the real executable, reading snapshots.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,10 +12,15 @@ struct run_result {
     std::string out, err;
 };
 
+// How long a run may take before it is killed and the test fails.
+constexpr int run_deadline_seconds = 60;
+
 // Runs the pyrlan executable with the arguments, on a clean PYRLAN_* environment
 // plus `env` ("NAME=value" entries), with standard input from /dev/null or `input`.
+// on_start, if given, is called with the child's pid as soon as it runs.
 run_result run_pyrlan(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                      const std::string* input = nullptr, const char* preload = nullptr);
+                      const std::string* input = nullptr, const char* preload = nullptr,
+                      const std::function<void(pid_t)>& on_start = nullptr);
 
 struct indexed_image {
     uint32_t width = 0, height = 0;
@@ -31,14 +39,16 @@ bool file_exists(const std::string& path);
 // A fresh directory for one test's files.
 std::string temp_dir();
 
-// Runs unattended on the virtual clock and returns the snapshot of the last frame.
+// Runs unattended on the virtual clock (unless extra_env names another) and returns
+// the snapshot of the last frame.
 struct snapshot_run {
     run_result run;
     indexed_image png;
     std::vector<std::string> text;  // the text layer's rows
 };
 snapshot_run run_snapshot(const std::vector<std::string>& args, const std::string& adc, unsigned frames = 1,
-                          const std::vector<std::string>& extra_env = {});
+                          const std::vector<std::string>& extra_env = {},
+                          const std::function<void(pid_t)>& on_start = nullptr);
 
 // Visible height of bin j's bar in a snapshot: green pixels straight up from y 199.
 int bar_height(const indexed_image& png, int j);

@@ -82,9 +82,12 @@ TEST(Cli, BadMachineSettingsStopWithOneLineOnStandardError) {
     struct {
         std::string env;
         std::string mentions;
+        std::string also = "";  // a second setting the error is about
     } cases[] = {
         {"PYRLAN_DISPLAY=vga", "auto, window, terminal or none"},
-        {"PYRLAN_CLOCK=fast", "real or virtual"},
+        {"PYRLAN_CLOCK=fast", "paced, real or virtual"},
+        {"PYRLAN_ADC=port", "PYRLAN_CLOCK=real", "PYRLAN_CLOCK=paced"},
+        {"PYRLAN_ADC=port", "PYRLAN_CLOCK=real", "PYRLAN_CLOCK=virtual"},
         {"PYRLAN_FRAMES=-1", "whole number"},
         {"PYRLAN_FRAMES=ten", "whole number"},
         {"PYRLAN_FRAMES=", "whole number"},
@@ -102,8 +105,11 @@ TEST(Cli, BadMachineSettingsStopWithOneLineOnStandardError) {
     const std::string dir = temp_dir();
     for (auto& c : cases) {
         // The case's own setting comes first, so it is the one looked up.
-        run_result r = run_pyrlan({}, {c.env, "PYRLAN_DISPLAY=none", "PYRLAN_SNAPSHOT=" + dir + "/s.png"});
+        std::vector<std::string> env{c.env, "PYRLAN_DISPLAY=none", "PYRLAN_SNAPSHOT=" + dir + "/s.png"};
+        if (!c.also.empty()) env.insert(env.begin(), c.also);
+        run_result r = run_pyrlan({}, env);
         EXPECT_EQ(r.status, 1) << c.env;
+        EXPECT_NE(r.err.find(c.also), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "") << c.env;
         const std::string name = c.env.substr(0, c.env.find('='));
         EXPECT_NE(r.err.find(name), std::string::npos) << r.err;

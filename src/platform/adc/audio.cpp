@@ -26,15 +26,15 @@ public:
     uint8_t sample(double t, uint16_t) override {
         float v;
         // Nothing for that moment (starting, stalled, device lost): silence.
-        if (!timeline_.read(t, v)) return 128;
+        if (!timeline_.read(clock_wall_seconds(t), v)) return 128;
         return adc_level(double(v));
     }
     std::string describe() const override { return "live input " + name_; }
 
     static void on_capture(void* self, Uint8* stream, int len) {
         auto* s = static_cast<audio_source*>(self);
-        // The same clock the reads are timed by; live input only runs on the real one.
-        s->timeline_.on_burst(clock_seconds(), reinterpret_cast<const float*>(stream),
+        // Stamped on the wall; reads map emulated time onto it.
+        s->timeline_.on_burst(monotonic_seconds(), reinterpret_cast<const float*>(stream),
                               size_t(len) / sizeof(float));
     }
 

@@ -77,7 +77,7 @@ bool adc_attach_setting(const std::string& setting, clock_kind clock, std::strin
     if (setting == "auto") {
         // Live input when a sound card will open, else the built-in demonstration.
         std::string ignored;
-        if (clock == clock_kind::real) made = make_audio_source("", ignored);
+        if (clock != clock_kind::virtual_clock) made = make_audio_source("", ignored);
         if (!made) made = make_demo_source("", error);
     } else {
         const source_kind* kind = find_kind(setting, args);
