@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Live input end to end: a private PulseAudio server with a null sink and a
+# Live input end to end, on the default clock: a private PulseAudio server with a null sink and a
 # remapped source of its monitor (SDL lists no monitor sources), a tone played
 # into the sink, and the analyser reading the default input.
 # usage: audio_test.sh PYRLAN SNAPSHOT_BARS
@@ -20,17 +20,28 @@ for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || fail "PulseAudio did not start: $(cat "$work/pulse.log")"
 pactl set-default-source pyrlan_mic
 
-# A tone on bin 20 of the rate the timer really gives at 10000 Hz (1193180 / 119).
+# A tone on bin 20 of the rate the timer really gives at 10000 Hz (1193180 / 119),
+# playing for longer than all the runs below take.
 python3 - "$work/tone.wav" <<'PY'
-import math, struct, sys, wave
+import array, math, sys, wave
 f = 20 * (1193180 / 119) / 256
-with wave.open(sys.argv[1], 'wb') as w:
-    w.setnchannels(1); w.setsampwidth(2); w.setframerate(48000)
-    w.writeframes(b''.join(struct.pack('<h', int(20000 * math.sin(2 * math.pi * f * n / 48000))) for n in range(48000 * 20)))
+w = 2 * math.pi * f / 48000
+with wave.open(sys.argv[1], 'wb') as out:
+    out.setnchannels(1); out.setsampwidth(2); out.setframerate(48000)
+    out.writeframes(array.array('h', (int(20000 * math.sin(w * n)) for n in range(48000 * 90))).tobytes())
 PY
-paplay --device=pyrlan_sink "$work/tone.wav" &
+# Low latency, so the null sink renders (and its monitor delivers) in short blocks
+# from the start rather than in seconds-long ones.
+paplay --latency-msec=20 --device=pyrlan_sink "$work/tone.wav" &
 cleanups+=("kill $! 2>/dev/null")
-sleep 0.5
+# On a busy machine the player and the server take a while to get going: wait
+# until the tone reaches the input, so the runs below judge the analyser alone.
+tone_heard() {
+  python3 -c 'import sys; sys.exit(0 if any(sys.stdin.buffer.read()) else 1)' \
+    < <(timeout 3 parec --device=pyrlan_mic --latency-msec=20 --raw 2>/dev/null | head -c 19200)
+}
+for _ in $(seq 10); do tone_heard && break; done
+tone_heard || fail "the tone never reached the input: $(cat "$work/pulse.log")"
 
 # An unknown device name lists the devices there are.
 rc=0
@@ -39,34 +50,41 @@ PYRLAN_DISPLAY=none PYRLAN_ADC=audio:no-such-card "$exe" 2>"$work/err" </dev/nul
 grep -q 'capture devices are: .*Remapped' "$work/err" || fail "unknown device: $(cat "$work/err")"
 pass "an unknown device name is refused with the list of devices"
 
-# Judges the last frame of about 6 s of live frames (a sound server takes a
-# second or two to start a capture stream and settle its pace).
-live_run() {
-  local rc=0 j
-  PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=240 PYRLAN_SNAPSHOT="$work/live.png" "$exe" -m1 \
-    2>"$work/err" </dev/null || rc=$?
-  [ "$rc" = 0 ] || fail "live run ended with $rc: $(cat "$work/err")"
-  read -r -a h < <("$bars" "$work/live.png")
+# Judges the last frame of a live run: the tone's bin is the tallest bar and
+# every bin more than two away stands below a quarter of it.
+judge() {
+  local j
+  read -r -a h < <("$bars" "$1")
   tallest=0
   for j in "${!h[@]}"; do [ "${h[j]}" -gt "${h[tallest]}" ] && tallest=$j; done
-  [ "$tallest" = 20 ] || { why="tallest bar is bin $tallest, not 20: ${h[*]}"; return 1; }
+  [ "$tallest" = 20 ] || fail "$2: tallest bar is bin $tallest, not 20: ${h[*]}"
   for j in "${!h[@]}"; do
     if [ "$j" -lt 18 ] || [ "$j" -gt 22 ]; then
-      [ $((h[j] * 4)) -lt "${h[20]}" ] || { why="bin $j stands ${h[j]} against the tone's ${h[20]}"; return 1; }
+      [ $((h[j] * 4)) -lt "${h[20]}" ] || fail "$2: bin $j stands ${h[j]} against the tone's ${h[20]}"
     fi
   done
 }
 
-# The sampling is real time on a shared machine: when the sound server needs
-# the CPU the busy capture loop gives way for a few milliseconds now and then,
-# and a frame it happens in is smeared, as it would be on a busy PC. So the
-# live run gets three tries; a fault in the pipeline fails all three.
-for try in 1 2 3; do
-  live_run && break
-  echo "try $try: $why"
-  [ "$try" = 3 ] && fail "$why"
-done
-pass "the tone's bin 20 stands ${h[20]} high, every bin more than two away below a quarter of it"
+# The 40th frame, about a second after the start key, on the default (paced) clock.
+rc=0
+PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=40 PYRLAN_SNAPSHOT="$work/live.png" "$exe" -m1 \
+  2>"$work/err" </dev/null || rc=$?
+[ "$rc" = 0 ] || fail "live run ended with $rc: $(cat "$work/err")"
+judge "$work/live.png" "frame 40"
+pass "by frame 40 the tone's bin 20 stands ${h[20]} high, every bin more than two away below a quarter of it"
+
+# Stopped for a second mid-run and continued: the frames after it read fresh input.
+PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=100 PYRLAN_SNAPSHOT="$work/stopped.png" "$exe" -m1 \
+  2>"$work/err" </dev/null &
+run=$!
+sleep 1
+kill -STOP "$run"
+sleep 1
+kill -CONT "$run"
+wait_for "$run" 60
+[ "$rc" = 0 ] || fail "the stopped run ended with $rc: $(cat "$work/err")"
+judge "$work/stopped.png" "after a stop"
+pass "after a second stopped the run reads the live tone again"
 
 # The sound server goes away mid-run: the ADC reads silence and the run goes on
 # to its scripted end.

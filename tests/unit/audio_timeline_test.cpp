@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "platform/adc/audio_timeline.h"
@@ -15,6 +17,9 @@ struct card {
     size_t burst = 480;        // samples a burst
     double jitter = 0.002;     // arrival spread, seconds
     double tone = 1000.0;      // Hz, in the card's own time
+    bool ramp = false;         // instead of the tone, sample n reads n: what a read returns says when it was taken
+    double stall_at = -1.0;    // seconds in: the stream stalls here and loses stall_for seconds of samples
+    double stall_for = 0.0;
 };
 
 struct read_log {
@@ -47,8 +52,10 @@ read_log simulate(const card& c, double seconds, double latency = 0.025) {
         }
         if (arrival > start + seconds) break;
         for (size_t i = 0; i < c.burst; ++i)
-            burst[i] = float(std::sin(2 * M_PI * c.tone * double(taken + i) / rate));
+            burst[i] = c.ramp ? float(taken + i) : float(std::sin(2 * M_PI * c.tone * double(taken + i) / rate));
         taken += c.burst;
+        const double since = end - start;
+        if (since >= c.stall_at && since < c.stall_at + c.stall_for) continue;  // lost
         line.on_burst(arrival, burst.data(), burst.size());
     }
     return log;
@@ -101,6 +108,95 @@ TEST(AudioTimeline, DriftIsFollowedSoTheLatencyStaysFixed) {
     EXPECT_NEAR(first, last, 24.0) << "within half a millisecond over 18 s";
     EXPECT_GT(first, 0.0);
     EXPECT_LT(first / rate, 0.030) << "latency at most 30 ms";
+}
+
+// What a ramp read at time t says of the latency: how long before t its sample was taken.
+double seen_latency(const card& c, double t, double value) {
+    return t - 100.0 - (value + 1.0) / (c.nominal * (1.0 + c.ppm * 1e-6));
+}
+
+TEST(AudioTimeline, EveryReadReturnsTheInputAsItWasOneLatencyAgo) {
+    card c;
+    c.ramp = true;
+    read_log log = simulate(c, 6.0);
+    ASSERT_GT(log.t.size(), 50000u);
+    double lo = 1, hi = -1;
+    for (size_t i = 0; i < log.t.size(); ++i) {
+        if (log.t[i] < log.t.front() + 1.0) continue;
+        const double l = seen_latency(c, log.t[i], log.value[i]);
+        lo = std::min(lo, l);
+        hi = std::max(hi, l);
+    }
+    // 25 ms, and the arrival's own delay of 1 to 3 ms.
+    EXPECT_GT(lo, 0.025);
+    EXPECT_LT(hi, 0.030);
+}
+
+TEST(AudioTimeline, LiveAgainWithinATenthOfASecondAfterStalls) {
+    struct stall {
+        const char* what;
+        double at, length;
+    };
+    const stall stalls[] = {
+        {"a 30 ms hiccup", 3.0, 0.030},
+        {"a 0.3 s stall", 3.0, 0.3},
+        {"a 2 s stall", 3.0, 2.0},
+    };
+    for (const stall& s : stalls) {
+        card c;
+        c.ramp = true;
+        c.stall_at = s.at;
+        c.stall_for = s.length;
+        read_log log = simulate(c, s.at + s.length + 2.0);
+        const double back = 100.0 + s.at + s.length;  // the first sample after the stall is taken
+        size_t live = 0, reads = 0;
+        for (size_t i = 0; i < log.t.size(); ++i) {
+            if (log.t[i] < back + 0.1) continue;
+            ++reads;
+            if (std::abs(seen_latency(c, log.t[i], log.value[i]) - 0.0275) < 0.005) ++live;
+        }
+        // Every tenth of a millisecond from 0.1 s after the stall to the end is a read, and
+        // each returns fresh input at its latency.
+        const double expected = (log.t.back() - back - 0.1) * 1e4;
+        EXPECT_GT(double(reads), expected - 2) << s.what;
+        EXPECT_EQ(live, reads) << s.what;
+    }
+}
+
+TEST(AudioTimeline, CaptureAndReadsOnTwoThreads) {
+    // The capture thread runs ahead as fast as it can (never more than a few
+    // bursts ahead of the reads); every read must still be whole: a value that
+    // lies on the ramp of what was written, never a torn mix.
+    audio_timeline line(48000, 0.025);
+    constexpr size_t burst = 256, bursts = 20000;
+    std::atomic<size_t> pushed{0}, seen{0};
+    std::thread capture([&] {
+        std::vector<float> b(burst);
+        for (size_t k = 0; k < bursts; ++k) {
+            while (k > seen.load() + 64) std::this_thread::yield();
+            for (size_t i = 0; i < burst; ++i) b[i] = float(k * burst + i);
+            line.on_burst(double(k + 1) * burst / 48000.0, b.data(), burst);
+            pushed.store(k + 1);
+        }
+    });
+    size_t good = 0, bad = 0;
+    while (seen.load() < bursts) {
+        const size_t k = pushed.load();
+        seen.store(k);
+        float v;
+        // Reads from a little before the newest burst to a little after it.
+        for (double dt : {0.0, 0.01, 0.02, 0.03}) {
+            if (!line.read(double(k) * burst / 48000.0 + dt, v)) continue;
+            // One burst may be written and not yet counted as pushed.
+            const double newest = double((pushed.load() + 1) * burst);
+            const bool whole = v >= 0 && v <= newest && v > newest - 48000.0;
+            if (!whole && bad < 3) ADD_FAILURE() << "read " << v << " with " << newest << " written";
+            (whole ? good : bad)++;
+        }
+    }
+    capture.join();
+    EXPECT_EQ(bad, 0u);
+    EXPECT_GT(good, 0u);
 }
 
 TEST(AudioTimeline, NothingToReadBeforeTheFirstBurstOrAfterTheCardStops) {

@@ -14,6 +14,10 @@ constexpr double max_drift = 1000e-6;
 // Further out than this means a stall or a restart: snap rather than steer.
 constexpr double snap_seconds = 0.020;
 constexpr size_t settling_bursts = 16;
+// A burst this far from where the mapping expects it is a break in the stream
+// (samples lost in a stall, a restart, a server catching up): the old history
+// says nothing about the new stream, so the fit starts again from it.
+constexpr double break_seconds = 0.010;
 }  // namespace
 
 audio_timeline::audio_timeline(double rate, double latency, double ring_seconds)
@@ -22,12 +26,16 @@ audio_timeline::audio_timeline(double rate, double latency, double ring_seconds)
 void audio_timeline::on_burst(double arrival, const float* samples, size_t n) {
     if (n == 0) return;
     uint64_t w = written_.load(std::memory_order_relaxed);
-    for (size_t i = 0; i < n; ++i) ring_[(w + i) % ring_.size()] = samples[i];
+    for (size_t i = 0; i < n; ++i) ring_[(w + i) % ring_.size()].store(samples[i], std::memory_order_relaxed);
     w += n;
     written_.store(w, std::memory_order_release);
 
     // The burst's last sample was taken about when the burst arrived.
     const double count = double(w);
+    if (started_ && std::abs(count - (model_.p0 + model_.slope * (arrival - model_.t0))) > break_seconds * nominal_rate_) {
+        bursts_ = 0;
+        started_ = false;
+    }
     arrivals_[bursts_ % window] = arrival;
     counts_[bursts_ % window] = count;
     ++bursts_;
@@ -103,7 +111,11 @@ bool audio_timeline::read(double t, float& out) const {
     // Not there yet (a stall, a lost card) or already overwritten: no signal.
     if (i + 1 >= w || w - i >= ring_.size()) return false;
     const double frac = p - double(i);
-    const float a = ring_[i % ring_.size()], b = ring_[(i + 1) % ring_.size()];
+    const float a = ring_[i % ring_.size()].load(std::memory_order_relaxed);
+    const float b = ring_[(i + 1) % ring_.size()].load(std::memory_order_relaxed);
+    // Overwritten while we looked (this thread lost the CPU for a whole ring): no signal.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (written_.load(std::memory_order_relaxed) - i >= ring_.size()) return false;
     out = float(a + (b - a) * frac);
     return true;
 }

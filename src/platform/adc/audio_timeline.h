@@ -34,7 +34,7 @@ private:
 
     const double nominal_rate_;
     const double latency_;
-    std::vector<float> ring_;
+    std::vector<std::atomic<float>> ring_;  // relaxed: written_ orders them
     std::atomic<uint64_t> written_{0};
 
     // Seqlock around the mapping: odd while the capture thread rewrites it.
