@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "spectrum/fft.h"
+#include "spectrum/fft_paths.h"
 
 namespace {
 constexpr int frames = 64;
@@ -24,8 +25,13 @@ struct seeded_frames {
 };
 const seeded_frames input;
 
-void bm_pyrlan_fft(benchmark::State& state) {
-    alignas(32) float re[256], im[256];
+// Our transform on one path; the dispatched one (the widest this machine runs) by default.
+void run_pyrlan_fft(benchmark::State& state, fft_path path) {
+    if (!fft_use(path)) {
+        state.SkipWithError("this machine cannot run that path");
+        return;
+    }
+    alignas(64) float re[256], im[256];
     int f = 0;
     for (auto _ : state) {
         std::memcpy(re, &input.re[size_t(f) * 256], sizeof re);
@@ -36,7 +42,28 @@ void bm_pyrlan_fft(benchmark::State& state) {
         f = (f + 1) % frames;
     }
 }
+
+const char* path_name(fft_path p) {
+    switch (p) {
+        case fft_path_sse2: return "sse2";
+        case fft_path_avx2: return "avx2";
+        case fft_path_avx512: return "avx512";
+        default: return "scalar";
+    }
+}
+
+const fft_path widest = fft_current_path();
+
+void bm_pyrlan_fft(benchmark::State& state) { run_pyrlan_fft(state, widest); }
 BENCHMARK(bm_pyrlan_fft);
+void bm_pyrlan_fft_scalar(benchmark::State& state) { run_pyrlan_fft(state, fft_path_scalar); }
+BENCHMARK(bm_pyrlan_fft_scalar);
+void bm_pyrlan_fft_sse2(benchmark::State& state) { run_pyrlan_fft(state, fft_path_sse2); }
+BENCHMARK(bm_pyrlan_fft_sse2);
+void bm_pyrlan_fft_avx2(benchmark::State& state) { run_pyrlan_fft(state, fft_path_avx2); }
+BENCHMARK(bm_pyrlan_fft_avx2);
+void bm_pyrlan_fft_avx512(benchmark::State& state) { run_pyrlan_fft(state, fft_path_avx512); }
+BENCHMARK(bm_pyrlan_fft_avx512);
 
 void bm_fftw_measure(benchmark::State& state) {
     fftwf_complex* buf = fftwf_alloc_complex(256);
@@ -74,4 +101,11 @@ void bm_kissfft(benchmark::State& state) {
 BENCHMARK(bm_kissfft);
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::AddCustomContext("pyrlan_fft_path", path_name(widest));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
