@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# Builds the analyser (installing what it needs) and runs it: ./run.sh [flags]
+# Builds the analyser alone (installing what it needs) and runs it: ./run.sh [flags]
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/deps.sh build
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target pyrlan >&2
-exec build/pyrlan "$@"
+scripts/deps.sh run
+# A folder of its own, so the test build keeps its settings; quiet unless
+# something fails, and then everything it said.
+quietly() {
+  local log
+  if ! log=$("$@" 2>&1); then
+    printf '%s\n' "$log" >&2
+    exit 1
+  fi
+}
+[ -f build-run/CMakeCache.txt ] ||
+  quietly cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DPYRLAN_TESTS=OFF -DPYRLAN_BENCHMARKS=OFF
+quietly cmake --build build-run -j"$(nproc)" --target pyrlan
+exec build-run/pyrlan "$@"

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages a command needs and lacks: deps.sh build|test
+# Installs the Debian packages a command needs and lacks: deps.sh run|test
+# (run: what building and running the analyser takes; test: that and what the
+# tests and benchmarks take).
 set -euo pipefail
 
-build_packages=(cmake make g++ pkg-config zlib1g-dev libpng-dev libsndfile1-dev libsdl2-dev libchafa-dev
-                console-setup-linux libgtest-dev libbenchmark-dev)
-test_packages=(libfftw3-dev libkissfft-dev xvfb xdotool x11-utils imagemagick tmux pulseaudio pulseaudio-utils
-               python3 procps bsdutils)
+run_packages=(cmake make g++ pkg-config zlib1g-dev libpng-dev libsndfile1-dev libsdl2-dev libchafa-dev
+              console-setup-linux)
+test_packages=(libgtest-dev libbenchmark-dev libfftw3-dev libkissfft-dev libx11-dev xvfb xdotool x11-utils
+               imagemagick tmux pulseaudio pulseaudio-utils python3 procps bsdutils groff-base git)
 
-wanted=("${build_packages[@]}")
-[ "${1:-build}" = test ] && wanted+=("${test_packages[@]}")
+case "${1:-run}" in
+  run) wanted=("${run_packages[@]}") ;;
+  test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: deps.sh run|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${wanted[@]}"; do
@@ -16,6 +21,10 @@ for p in "${wanted[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+if ! command -v apt-get >/dev/null; then
+  echo "Missing: ${missing[*]} (Debian package names). This machine has no apt-get: see \"Other systems\" in README.md." >&2
+  exit 1
+fi
 echo "Installing: ${missing[*]}" >&2
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)

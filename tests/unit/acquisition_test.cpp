@@ -120,7 +120,9 @@ TEST_F(Capture, SamplesAreSpacedByTicksPerSample) {
         capture_frame();
         ASSERT_EQ(read_at.size(), 512u);
         for (size_t i = 1; i < read_at.size(); ++i) ASSERT_EQ(read_at[i] - read_at[i - 1], tps) << i;
-        EXPECT_GE(wait_ticks, tps);
+        // Each timer reading after the first of a sample is one clock: the wait
+        // ends exactly on the period, with no overshoot carried in.
+        EXPECT_EQ(wait_ticks, tps);
     }
 }
 

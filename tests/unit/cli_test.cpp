@@ -171,7 +171,9 @@ TEST(Cli, NoSnapshotWhenTheRunNeverLeftTextMode) {
     const std::string dir = temp_dir();
     std::vector<std::string> env = unattended;
     env.push_back("PYRLAN_SNAPSHOT=" + dir + "/s.png");
-    run_pyrlan({"-h"}, env);
+    const run_result r = run_pyrlan({"-h"}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, help);
     EXPECT_FALSE(file_exists(dir + "/s.png"));
     EXPECT_FALSE(file_exists(dir + "/s.txt"));
 }

@@ -147,8 +147,13 @@ TEST_F(Magnitudes, AlternatingInputPeaksAtTheUndrawnBin128) {
 }
 
 TEST_F(Magnitudes, ComputedFromBothPartsInDouble) {
-    re[bit_reverse[5]] = 3.0f;
-    im[bit_reverse[5]] = -4.0f;
-    EXPECT_EQ(bin_magnitude(5), 5.0f);
+    // Squared and summed in float this comes to 136.5979f; in double and then
+    // rounded once, 136.597916f.
+    re[bit_reverse[5]] = -50.90625f;
+    im[bit_reverse[5]] = 126.7578125f;
+    EXPECT_EQ(bin_magnitude(5), 136.597916f);
+    EXPECT_NE(std::sqrt(re[bit_reverse[5]] * re[bit_reverse[5]] + im[bit_reverse[5]] * im[bit_reverse[5]]),
+              136.597916f)
+        << "the case no longer tells double from float";
 }
 }  // namespace

@@ -112,6 +112,8 @@ struct plot_case {
     int level;      // visible height of the level bar; -1 where the scale has none
 };
 
+void PrintTo(const plot_case& c, std::ostream* os) { *os << c.name; }
+
 class Plot : public testing::TestWithParam<plot_case> {};
 
 TEST_P(Plot, BarsAndLevel) {
@@ -167,12 +169,22 @@ TEST(Plot, LevelBarAveragesTheDrawnBinsWithThePeak) {
 }
 
 TEST(Plot, LinearFullScaleCanComeFromTheUndrawnBin128) {
-    // Alternating 101/157: bin 128 holds 28, bin 0 holds 1, so bin 0 stands 150/28 = 5 high.
-    std::vector<uint8_t> frame(256);
-    for (int n = 0; n < 256; ++n) frame[size_t(n)] = n % 2 ? 157 : 101;
-    snapshot_run s = run_snapshot({"-m1"}, "bytes:" + bytes_file(frame));
-    EXPECT_EQ(bar_height(s.png, 0), 5);
-    for (int j = 1; j < 128; ++j) EXPECT_EQ(bar_height(s.png, j), 0) << j;
+    struct {
+        uint8_t low, high;
+        int bin0;
+    } cases[] = {
+        // Bin 128 holds 28, bin 0 holds 1: 150 / 28 = 5.36, so 5.
+        {101, 157, 5},
+        // Bin 128 holds 28.5, bin 0 holds 0.5: 150 * 0.5 / 28.5 = 2.63, truncated to 2, never rounded to 3.
+        {100, 157, 2},
+    };
+    for (auto& c : cases) {
+        std::vector<uint8_t> frame(256);
+        for (int n = 0; n < 256; ++n) frame[size_t(n)] = n % 2 ? c.high : c.low;
+        snapshot_run s = run_snapshot({"-m1"}, "bytes:" + bytes_file(frame));
+        EXPECT_EQ(bar_height(s.png, 0), c.bin0) << int(c.low) << "/" << int(c.high);
+        for (int j = 1; j < 128; ++j) EXPECT_EQ(bar_height(s.png, j), 0) << j;
+    }
 }
 
 TEST(Plot, SineOnTheVirtualClockPeaksInItsOwnBin) {
