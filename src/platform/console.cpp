@@ -8,6 +8,7 @@
 #include "platform/framebuffer.h"
 #include "platform/machine.h"
 #include "platform/output/output.h"
+#include "platform/snapshot.h"
 #include "platform/video.h"
 
 namespace {
@@ -70,6 +71,8 @@ void console_putc(char c) {
 
 void exit_program(int status) {
     if (screen.graphics) set_video_mode(video_mode_startup);
+    // A run whose snapshot could not be kept did not do what it was asked.
+    if (status == 0 && snapshot_failed()) status = 1;
     std::fflush(stdout);
     if (devices_attached()) output().shut_down();
     std::exit(status);

@@ -1,5 +1,7 @@
 #include "platform/keyboard.h"
 
+#include <signal.h>
+
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/output/output.h"
@@ -16,6 +18,10 @@ uint32_t script_frames = 0;
 uint64_t key_tests = 0;
 constexpr int scripted_key = '\r';
 constexpr int wait_slice_ms = 10;
+
+volatile sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) { interrupted = 1; }
 
 bool have_key() { return count > 0; }
 
@@ -43,6 +49,14 @@ void keyboard_push(int key) {
     ++count;
 }
 
+void keyboard_catch_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sa.sa_flags = SA_RESETHAND;  // the next one is not asked twice
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
 void keyboard_input_ended() { ended = true; }
 void keyboard_quit() { quit = true; }
 bool keyboard_ended() { return ended; }
@@ -50,6 +64,7 @@ bool keyboard_ended() { return ended; }
 bool key_waiting() {
     devices_on();
     output().service();
+    if (interrupted) quit = true;
     if (quit) return true;
     if (scripted && ++key_tests > uint64_t(script_frames)) return true;
     if (have_key()) return true;
@@ -67,6 +82,7 @@ int read_key() {
     }
     for (;;) {
         output().service();
+        if (interrupted) quit = true;
         if (have_key()) return pop_key();
         if (ended || quit) return 0;
         output().wait_for_input(wait_slice_ms);

@@ -14,3 +14,6 @@ void keyboard_input_ended();
 void keyboard_quit();
 // True once the input has ended.
 bool keyboard_ended();
+// SIGINT, SIGTERM and SIGHUP end the run the normal way at the next key test;
+// a second one ends the process at once. Back-ends may take them over.
+void keyboard_catch_signals();

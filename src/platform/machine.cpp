@@ -1,5 +1,6 @@
 #include "platform/machine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,23 @@ bool attached = false;
 
 std::string bad(const char* name, const char* value, const char* accepted) {
     return std::string("pyrlan: ") + name + "=\"" + value + "\" is not valid; " + accepted;
+}
+
+// An error is one line on standard error whatever a value holds: control
+// characters are shown escaped, never sent to the terminal.
+void say_error(const std::string& message) {
+    std::string line;
+    for (unsigned char c : message) {
+        if (c == '\n') line += "\\n";
+        else if (c == '\t') line += "\\t";
+        else if (c == '\r') line += "\\r";
+        else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            line += hex;
+        } else line += char(c);
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 }  // namespace
 
@@ -45,8 +63,10 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
         const std::string path = v;
         const size_t slash = path.rfind('/');
         const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        if (access(folder.c_str(), W_OK) != 0) {
-            error = bad("PYRLAN_SNAPSHOT", v, ("the folder " + folder + " is not there or not writable").c_str());
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(folder.c_str(), W_OK) != 0) {
+            error = bad("PYRLAN_SNAPSHOT", v,
+                        ("the folder " + folder + " is not there, not a folder or not writable").c_str());
             return false;
         }
         s.snapshot = path;
@@ -105,11 +125,12 @@ static void attach_devices() {
     keyboard_reset(settings.frames_scripted, settings.frames);
     std::string error;
     if (!adc_attach_setting(settings.adc, settings.clock, error)) {
-        std::fprintf(stderr, "pyrlan: PYRLAN_ADC=\"%s\": %s\n", settings.adc.c_str(), error.c_str());
+        say_error("pyrlan: PYRLAN_ADC=\"" + settings.adc + "\": " + error);
         std::exit(1);
     }
+    keyboard_catch_signals();
     if (!output_select(settings.display, error)) {
-        std::fprintf(stderr, "pyrlan: %s\n", error.c_str());
+        say_error("pyrlan: " + error);
         std::exit(1);
     }
 }
@@ -119,7 +140,7 @@ void power_on() {
     powered = true;
     std::string error;
     if (!parse_machine_settings([](const char* name) -> const char* { return std::getenv(name); }, settings, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        say_error(error);
         std::exit(1);
     }
 }

@@ -2,5 +2,8 @@
 #pragma once
 #include <string>
 
-// Returns false, with a message on standard error, if a file cannot be written.
+// Writes both files; each one that cannot be written is one line on standard
+// error, and the run's exit status becomes 1.
 bool write_snapshot(const std::string& png_path);
+// True once a snapshot failed to be written.
+bool snapshot_failed();

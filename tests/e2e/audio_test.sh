@@ -86,6 +86,18 @@ wait_for "$run" 60
 judge "$work/stopped.png" "after a stop"
 pass "after a second stopped the run reads the live tone again"
 
+# With no display and live input, SIGINT and SIGTERM still end the run the
+# normal way: SDL's own signal handlers, which only queue an event, are off.
+for sig in INT TERM; do
+  PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=100000 "$exe" 2>"$work/err" </dev/null &
+  run=$!
+  sleep 1
+  kill -"$sig" "$run"
+  wait_for "$run" 5
+  [ "$rc" = 0 ] || fail "SIG$sig with live input and no display: $rc $(cat "$work/err")"
+done
+pass "SIGINT and SIGTERM end a live run with no display"
+
 # The sound server goes away mid-run: the ADC reads silence and the run goes on
 # to its scripted end.
 PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=150 PYRLAN_SNAPSHOT="$work/lost.png" "$exe" -m1 \

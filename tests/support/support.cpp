@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,7 +95,9 @@ run_result run_pyrlan(const std::vector<std::string>& args, const std::vector<st
     for (pollfd& p : fds)
         if (p.fd >= 0) close(p.fd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    r.max_rss_kb = usage.ru_maxrss;
     if (killed) ADD_FAILURE() << "pyrlan was still running after " << run_deadline_seconds << " s and was killed";
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;

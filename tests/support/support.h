@@ -10,6 +10,7 @@
 struct run_result {
     int status = -1;  // exit status, or 128 + signal
     std::string out, err;
+    long max_rss_kb = 0;  // the child's peak resident memory
 };
 
 // How long a run may take before it is killed and the test fails.

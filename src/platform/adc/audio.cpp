@@ -81,6 +81,8 @@ std::string capture_devices() {
 
 std::unique_ptr<adc_source> make_audio_source(const std::string& wanted, std::string& error) {
     quiet_stderr quiet;
+    // Signals are the program's own, whatever part of SDL runs.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = std::string("no sound system could be opened for capture (") + SDL_GetError() + ")";
         return nullptr;

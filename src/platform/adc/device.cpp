@@ -105,6 +105,7 @@ bool adc_uses_stdin() { return stdin_taken; }
 std::string adc_description() { return source ? source->describe() : std::string("no ADC"); }
 
 uint8_t adc_level(double x) {
+    if (std::isnan(x)) return 128;  // no signal; infinities clip at the rails below
     const double v = std::nearbyint(128.0 + x * 128.0);
     return uint8_t(v < 0.0 ? 0.0 : v > 255.0 ? 255.0 : v);
 }

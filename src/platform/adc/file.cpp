@@ -1,6 +1,7 @@
 // file:PATH - an audio file through libsndfile, mixed to mono and played
 // against the clock from the first read, looping.
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <vector>
@@ -32,6 +33,12 @@ private:
 }  // namespace
 
 std::unique_ptr<adc_source> make_file_source(const std::string& path, std::string& error) {
+    // libsndfile seeks, and opening a FIFO would wait for a writer.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file; file: reads audio files only (a stream of bytes is bytes:PATH)";
+        return nullptr;
+    }
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f) {

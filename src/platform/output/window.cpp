@@ -95,6 +95,8 @@ public:
     // Only a desktop will do: SDL's off-screen and console drivers would open
     // a window no one sees and wait for keys no one can press.
     static bool start_desktop_video() {
+        // Signals are the program's own, whatever part of SDL runs.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
         const char* driver = SDL_GetCurrentVideoDriver();
         if (driver && (!std::strcmp(driver, "x11") || !std::strcmp(driver, "wayland"))) return true;
