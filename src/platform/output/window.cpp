@@ -1,79 +1,60 @@
-// The screen in an SDL2 window: scaled by whole factors to fit the desktop,
-// resizable, letterboxed and nearest-neighbour; every key press is a keystroke.
+// The screen in an SDL2 window, on the presenter thread: scaled by the largest
+// whole factor that fits and letterboxed, or, where not even 1x fits, averaged
+// down so a one-pixel bar stays visible, only dimmer. The scaling is our own,
+// into the window's surface: no GPU or GL path is needed, and a software one
+// would cost more. Modifier keys alone are no keystroke.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/adc/adc.h"
 #include "platform/framebuffer.h"
-#include "platform/keyboard.h"
 #include "platform/output/output.h"
+#include "platform/output/presenter.h"
 
 namespace {
 // Both modes fill a 4:3 monitor, as the 640x350 mode did on an EGA screen.
 constexpr int shown_width = 640, shown_height = 480;
 
-class window_output : public display_output {
+bool desktop_named() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wl = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wl && *wl);
+}
+
+// Only a desktop will do: SDL's off-screen and console drivers would open a
+// window no one sees and wait for keys no one can press.
+bool start_desktop_video() {
+    // Signals are the program's own, whatever part of SDL runs.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window's surface goes straight to the desktop (shared memory on X11),
+    // not through a GL texture that a machine without a GPU renders in software.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && (!std::strcmp(driver, "x11") || !std::strcmp(driver, "wayland"))) return true;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_SetError("SDL found only the \"%s\" video driver, which shows nothing", driver ? driver : "?");
+    return false;
+}
+
+bool is_modifier(SDL_Keycode k) {
+    switch (k) {
+        case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL: case SDLK_LALT: case SDLK_RALT:
+        case SDLK_LGUI: case SDLK_RGUI: case SDLK_MODE: case SDLK_CAPSLOCK: case SDLK_NUMLOCKCLEAR:
+        case SDLK_SCROLLLOCK:
+            return true;
+        default:
+            return false;
+    }
+}
+
+class window_backend : public presenter_backend {
 public:
-    ~window_output() override { shut_down(); }
-
-    void open() override {
-        close();
-        const int k = whole_scale();
-        const std::string title = "Pyrlan - " + adc_description();
-        window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, shown_width * k,
-                                   shown_height * k, SDL_WINDOW_RESIZABLE);
-        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-        // No vsync: presenting must never hold up the capture loop.
-        if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-        if (window_ && !renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-        if (!renderer_) {
-            // No window means no keys either: let the run end rather than wait for one.
-            std::fprintf(stderr, "pyrlan: the window could not be opened (%s)\n", SDL_GetError());
-            keyboard_input_ended();
-            return;
-        }
-        SDL_RenderSetLogicalSize(renderer_, shown_width, shown_height);
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, screen_width,
-                                     screen.height);
-        SDL_DisplayMode mode;
-        const int refresh = SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
-        min_gap_ = SDL_GetPerformanceFrequency() / Uint64(refresh);
-        shown_generation_ = screen.generation - 1;
-        last_present_ = 0;
-    }
-
-    void close() override {
-        if (texture_) SDL_DestroyTexture(texture_);
-        if (renderer_) SDL_DestroyRenderer(renderer_);
-        if (window_) SDL_DestroyWindow(window_);
-        texture_ = nullptr;
-        renderer_ = nullptr;
-        window_ = nullptr;
-    }
-
-    void service() override {
-        SDL_Event e;
-        while (SDL_PollEvent(&e)) {
-            if (e.type == SDL_KEYDOWN) keyboard_push(key_code(e.key.keysym));
-            else if (e.type == SDL_QUIT) keyboard_quit();
-            else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) keyboard_quit();
-            else if (e.type == SDL_WINDOWEVENT) shown_generation_ = screen.generation - 1;  // exposed or resized
-        }
-        present();
-    }
-
-    void wait_for_input(int timeout_ms) override { SDL_WaitEventTimeout(nullptr, timeout_ms); }
-
-    void shut_down() override {
-        close();
-        if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        video_ = false;
-    }
-
-    bool start(std::string& error) {
+    bool start(std::string& error) override {
         const char* why = nullptr;
         if (!desktop_named()) why = "DISPLAY and WAYLAND_DISPLAY are unset";
         else if (!start_desktop_video()) why = SDL_GetError();
@@ -82,27 +63,79 @@ public:
                     "); try PYRLAN_DISPLAY=terminal or none";
             return false;
         }
-        video_ = true;
+        wake_event_ = SDL_RegisterEvents(1);
         return true;
     }
 
-    static bool desktop_named() {
-        const char* x = std::getenv("DISPLAY");
-        const char* wl = std::getenv("WAYLAND_DISPLAY");
-        return (x && *x) || (wl && *wl);
+    void open() override {
+        close();
+        const int k = whole_scale();
+        const std::string title = "Pyrlan - " + adc_description();
+        window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, shown_width * k,
+                                   shown_height * k, SDL_WINDOW_RESIZABLE);
+        if (!window_) {
+            // No window means no keys either: let the run end rather than wait for one.
+            std::fprintf(stderr, "pyrlan: the window could not be opened (%s)\n", SDL_GetError());
+            failed_ = true;
+            return;
+        }
+        SDL_DisplayMode mode;
+        const int refresh = SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+        min_gap_ = SDL_GetPerformanceFrequency() / Uint64(refresh);
+        dirty_ = true;
+        last_present_ = 0;
     }
 
-    // Only a desktop will do: SDL's off-screen and console drivers would open
-    // a window no one sees and wait for keys no one can press.
-    static bool start_desktop_video() {
-        // Signals are the program's own, whatever part of SDL runs.
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-        const char* driver = SDL_GetCurrentVideoDriver();
-        if (driver && (!std::strcmp(driver, "x11") || !std::strcmp(driver, "wayland"))) return true;
+    void close() override {
+        if (window_) SDL_DestroyWindow(window_);
+        window_ = nullptr;
+    }
+
+    void read_input(input_queue& input) override {
+        if (failed_) {
+            input.ended();
+            failed_ = false;
+        }
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            if (e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) input.key(key_code(e.key.keysym));
+            else if (e.type == SDL_QUIT) input.quit();
+            else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) input.quit();
+            else if (e.type == SDL_WINDOWEVENT) dirty_ = true;  // exposed or resized
+        }
+    }
+
+    // At most once a display refresh, and only when the picture changed.
+    void present(const framebuffer& fb, bool fresh) override {
+        dirty_ = dirty_ || fresh;
+        if (!window_ || !dirty_ || !fb.graphics) return;
+        const Uint64 now = SDL_GetPerformanceCounter();
+        if (last_present_ && now - last_present_ < min_gap_) return;
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (!surface || surface->format->BytesPerPixel != 4) return;
+        Uint32 colours[16];
+        for (int i = 0; i < 16; ++i)
+            colours[i] = SDL_MapRGB(surface->format, Uint8(default_palette[i] >> 16), Uint8(default_palette[i] >> 8),
+                                    Uint8(default_palette[i]));
+        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+        draw(fb, surface, colours);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        SDL_UpdateWindowSurface(window_);
+        dirty_ = false;
+        last_present_ = now;
+    }
+
+    void wait(int timeout_ms) override { SDL_WaitEventTimeout(nullptr, timeout_ms); }
+
+    void wake() override {
+        SDL_Event e{};
+        e.type = wake_event_;
+        SDL_PushEvent(&e);
+    }
+
+    void shut_down() override {
+        close();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_SetError("SDL found only the \"%s\" video driver, which shows nothing", driver ? driver : "?");
-        return false;
     }
 
 private:
@@ -118,38 +151,64 @@ private:
         return key.sym > 0 && key.sym < 128 ? int(key.sym) : 0;  // keys with no ASCII read as 0, as on a PC
     }
 
-    // At most once a display refresh, and only when the picture changed.
-    void present() {
-        if (!texture_ || shown_generation_ == screen.generation) return;
-        const Uint64 now = SDL_GetPerformanceCounter();
-        if (last_present_ && now - last_present_ < min_gap_) return;
-        void* pixels;
-        int pitch;
-        if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return;
-        for (int y = 0; y < screen.height; ++y) {
-            Uint32* row = reinterpret_cast<Uint32*>(static_cast<char*>(pixels) + y * pitch);
-            for (int x = 0; x < screen_width; ++x) row[x] = 0xFF000000u | default_palette[screen.pixels[y][x]];
-        }
-        SDL_UnlockTexture(texture_);
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
-        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-        SDL_RenderPresent(renderer_);
-        shown_generation_ = screen.generation;
-        last_present_ = now;
+    static Uint32* row(SDL_Surface* s, int y) {
+        return reinterpret_cast<Uint32*>(static_cast<char*>(s->pixels) + y * s->pitch);
     }
 
-    bool video_ = false;
+    void draw(const framebuffer& fb, SDL_Surface* s, const Uint32* colours) {
+        const int k = std::min(s->w / shown_width, s->h / shown_height);
+        int w, h;
+        if (k >= 1) w = shown_width * k, h = shown_height * k;
+        else if (s->w * 3 <= s->h * 4) w = s->w, h = s->w * 3 / 4;
+        else h = s->h, w = s->h * 4 / 3;
+        if (w < 1 || h < 1) return;
+        const int left = (s->w - w) / 2, top = (s->h - h) / 2;
+        for (int y = 0; y < s->h; ++y) {
+            Uint32* r = row(s, y);
+            if (y < top || y >= top + h) std::fill_n(r, s->w, colours[0]);
+            else std::fill_n(r, left, colours[0]), std::fill_n(r + left + w, s->w - left - w, colours[0]);
+        }
+        if (k >= 1) {
+            // Whole factors across; down, each shown row takes the nearest source row.
+            int last = -1;
+            for (int y = 0; y < h; ++y) {
+                const int src = y * fb.height / h;
+                Uint32* out = row(s, top + y) + left;
+                if (src == last) {
+                    std::memcpy(out, row(s, top + y - 1) + left, size_t(w) * 4);
+                    continue;
+                }
+                last = src;
+                for (int x = 0; x < screen_width; ++x) std::fill_n(out + x * k, k, colours[fb.pixels[src][x] & 0x0F]);
+            }
+            return;
+        }
+        // Smaller than the mode: each shown pixel is the mean of the pixels it covers.
+        for (int y = 0; y < h; ++y) {
+            const int y0 = y * fb.height / h, y1 = std::max(y0 + 1, (y + 1) * fb.height / h);
+            Uint32* out = row(s, top + y) + left;
+            for (int x = 0; x < w; ++x) {
+                const int x0 = x * screen_width / w, x1 = std::max(x0 + 1, (x + 1) * screen_width / w);
+                unsigned r = 0, g = 0, b = 0, n = 0;
+                for (int sy = y0; sy < y1; ++sy)
+                    for (int sx = x0; sx < x1; ++sx, ++n) {
+                        const uint32_t c = default_palette[fb.pixels[sy][sx] & 0x0F];
+                        r += c >> 16, g += c >> 8 & 0xFF, b += c & 0xFF;
+                    }
+                out[x] = SDL_MapRGB(s->format, Uint8(r / n), Uint8(g / n), Uint8(b / n));
+            }
+        }
+    }
+
     SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;
-    uint32_t shown_generation_ = 0;
+    Uint32 wake_event_ = 0;
     Uint64 last_present_ = 0, min_gap_ = 0;
+    bool dirty_ = false, failed_ = false;
 };
 }  // namespace
 
 display_output* make_window_output(std::string& error) {
-    auto* w = new window_output;
+    auto* w = new threaded_output(std::make_unique<window_backend>());
     if (!w->start(error)) {
         delete w;
         return nullptr;
@@ -158,7 +217,7 @@ display_output* make_window_output(std::string& error) {
 }
 
 bool window_output_possible() {
-    if (!window_output::desktop_named() || !window_output::start_desktop_video()) return false;
+    if (!desktop_named() || !start_desktop_video()) return false;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return true;
 }

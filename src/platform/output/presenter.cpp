@@ -1,0 +1,144 @@
+#include "platform/output/presenter.h"
+
+#include "platform/keyboard.h"
+
+namespace {
+// How often the presenter looks at its input when nothing wakes it.
+constexpr int idle_ms = 10;
+}  // namespace
+
+void input_queue::key(int code) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        keys_.push_back(code);
+    }
+    arrived_.notify_all();
+}
+
+void input_queue::quit() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    arrived_.notify_all();
+}
+
+void input_queue::ended() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+    }
+    arrived_.notify_all();
+}
+
+void input_queue::deliver() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int k : keys_) keyboard_push(k);
+    keys_.clear();
+    if (quit_) keyboard_quit();
+    if (ended_) keyboard_input_ended();
+}
+
+void input_queue::wait(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                      [this] { return !keys_.empty() || quit_ || ended_; });
+}
+
+threaded_output::threaded_output(std::unique_ptr<presenter_backend> backend)
+    : backend_(std::move(backend)),
+      back_(std::make_unique<framebuffer>()),
+      middle_(std::make_unique<framebuffer>()),
+      front_(std::make_unique<framebuffer>()) {}
+
+threaded_output::~threaded_output() { shut_down(); }
+
+bool threaded_output::start(std::string& error) {
+    thread_ = std::thread(&threaded_output::run, this);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return started_; });
+    if (start_ok_) return true;
+    error = start_error_;
+    lock.unlock();
+    thread_.join();
+    return false;
+}
+
+void threaded_output::order(command c) {
+    if (!thread_.joinable()) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    pending_ = c;
+    backend_->wake();
+    done_.wait(lock, [this] { return pending_ == command::none; });
+}
+
+void threaded_output::open() {
+    published_ = screen.generation - 1;  // the first screen always goes out
+    order(command::open);
+    is_open_ = true;
+}
+
+void threaded_output::close() {
+    is_open_ = false;
+    order(command::close);
+}
+
+void threaded_output::service() {
+    if (is_open_ && screen.generation != published_) {
+        *back_ = screen;
+        published_ = screen.generation;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::swap(back_, middle_);
+            middle_fresh_ = true;
+        }
+        backend_->wake();
+    }
+    input_.deliver();
+}
+
+void threaded_output::wait_for_input(int timeout_ms) { input_.wait(timeout_ms); }
+
+void threaded_output::shut_down() {
+    if (!thread_.joinable()) return;
+    order(command::stop);
+    thread_.join();
+}
+
+void threaded_output::run() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        start_ok_ = backend_->start(start_error_);
+        started_ = true;
+    }
+    done_.notify_all();
+    if (!start_ok_) return;
+    bool shown = false;
+    for (;;) {
+        bool fresh = false;
+        command c;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            c = pending_;
+            if (middle_fresh_) {
+                std::swap(middle_, front_);
+                middle_fresh_ = false;
+                fresh = true;
+            }
+        }
+        if (c != command::none) {
+            if (c == command::open) backend_->open(), shown = true;
+            else if (c == command::close || c == command::stop) backend_->close(), shown = false;
+            if (c == command::stop) backend_->shut_down();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                pending_ = command::none;
+            }
+            done_.notify_all();
+            if (c == command::stop) return;
+        }
+        backend_->read_input(input_);
+        if (shown) backend_->present(*front_, fresh);
+        backend_->wait(idle_ms);
+    }
+}
