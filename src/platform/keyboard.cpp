@@ -20,8 +20,18 @@ constexpr int scripted_key = '\r';
 constexpr int wait_slice_ms = 10;
 
 volatile sig_atomic_t interrupted = 0;
+void (*restore_hook)() = nullptr;
 
-void on_interrupt(int) { interrupted = 1; }
+void on_interrupt(int sig) {
+    if (!interrupted) {
+        interrupted = 1;
+        return;
+    }
+    // Asked twice: end now, with the console put back first.
+    if (restore_hook) restore_hook();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
 
 bool have_key() { return count > 0; }
 
@@ -52,10 +62,11 @@ void keyboard_push(int key) {
 void keyboard_catch_signals() {
     struct sigaction sa {};
     sa.sa_handler = on_interrupt;
-    sa.sa_flags = SA_RESETHAND;  // the next one is not asked twice
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
+
+void keyboard_on_hard_exit(void (*restore)()) { restore_hook = restore; }
 
 void keyboard_input_ended() { ended = true; }
 void keyboard_quit() { quit = true; }

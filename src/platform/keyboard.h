@@ -17,3 +17,5 @@ bool keyboard_ended();
 // SIGINT, SIGTERM and SIGHUP end the run the normal way at the next key test;
 // a second one ends the process at once. Back-ends may take them over.
 void keyboard_catch_signals();
+// An async-signal-safe restore to run when a second signal ends the process at once.
+void keyboard_on_hard_exit(void (*restore)());

@@ -82,6 +82,16 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
         s.frames_scripted = true;
         s.frames = uint32_t(n);
     }
+    if (const char* v = lookup("PYRLAN_TERMINAL_FORMAT")) {
+        if (!std::strcmp(v, "auto")) s.terminal = terminal_format::automatic;
+        else if (!std::strcmp(v, "kitty")) s.terminal = terminal_format::kitty;
+        else if (!std::strcmp(v, "sixel")) s.terminal = terminal_format::sixel;
+        else if (!std::strcmp(v, "symbols")) s.terminal = terminal_format::symbols;
+        else {
+            error = bad("PYRLAN_TERMINAL_FORMAT", v, "use auto, kitty, sixel or symbols");
+            return false;
+        }
+    }
     const char* clock = lookup("PYRLAN_CLOCK");
     if (clock) {
         if (!std::strcmp(clock, "paced")) s.clock = clock_kind::paced;

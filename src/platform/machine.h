@@ -5,6 +5,7 @@
 
 enum class display_kind { automatic, window, terminal, none };
 enum class clock_kind { paced, real, virtual_clock };
+enum class terminal_format { automatic, kitty, sixel, symbols };
 
 struct machine_settings {
     display_kind display = display_kind::automatic;
@@ -13,6 +14,7 @@ struct machine_settings {
     uint32_t frames = 0;
     clock_kind clock = clock_kind::paced;
     std::string adc = "auto";
+    terminal_format terminal = terminal_format::automatic;  // how the terminal display draws
 };
 
 // Reads the settings from a getenv-like lookup; on a bad value returns false

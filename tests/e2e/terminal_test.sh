@@ -9,16 +9,16 @@ sock="pyrlan-test-$$"
 tm() { tmux -L "$sock" "$@"; }
 cleanups+=("tmux -L $sock kill-server")
 
-# Runs the analyser in a fresh 100x34 pane, noting the terminal's settings and
-# screen state before and after, and its exit status.
+# Runs the analyser in a fresh 100x34 pane, noting the terminal's settings (its
+# file status flags too) and screen state before and after, and its exit status.
 start_run() {
   local name=$1; shift
   rm -f "$work/$name".*
   cat >"$work/$name.sh" <<SCRIPT
-stty -g > "$work/$name.before"
+{ stty -g; grep '^flags' /proc/self/fdinfo/0; } > "$work/$name.before"
 env $* "$exe" 2>"$work/$name.err"
 echo \$? > "$work/$name.rc.tmp"
-stty -g > "$work/$name.after"
+{ stty -g; grep '^flags' /proc/self/fdinfo/0; } > "$work/$name.after"
 mv "$work/$name.rc.tmp" "$work/$name.rc"
 sleep 30
 SCRIPT
@@ -53,13 +53,16 @@ check_restored() {
   [ "$(tm display -p -t t '#{cursor_flag}')" = 1 ] || fail "$name: cursor left hidden"
 }
 
-# 1. Shows the screen, a key starts sampling, another ends the run.
-start_run keys PYRLAN_ADC=demo
+# 1. Shows the screen, a key starts sampling, another ends the run. A steady
+#    200 stands bin 0 up: its bar is block characters in the plot's rows.
+start_run keys PYRLAN_ADC=const:200
 wait_text "Pyrlan v1.0 - Spectrum Analyzer"
 wait_text "<Press a key to begin sampling>"
 tm send-keys -t t x
 sleep 0.5
 tm capture-pane -t t -p | grep -qF "22f (hex)" || fail "status line not shown"
+tm capture-pane -t t -p | sed -n '5,13p' | grep -q '[▌▐▀▄█▖▗▘▝▙▚▛▜▞▟]' ||
+  fail "no bar drawn in the plot: $(tm capture-pane -t t -p)"
 tm send-keys -t t q
 rc=$(wait_rc keys)
 [ "$rc" = 0 ] || fail "a key ended the run with $rc: $(cat "$work/keys.err")"
@@ -93,7 +96,7 @@ pass "SIGTERM, SIGHUP and SIGINT leave the terminal restored"
 # 4. A terminal that is too small is told so, without scrolling or crashing.
 start_run small PYRLAN_ADC=demo
 tm resize-window -t t -x 60 -y 20 2>/dev/null || tm resize-pane -t t -x 60 -y 20
-wait_text "needs a terminal of at least 80x30"
+wait_text "needs a terminal of at least 80x24"
 tm resize-window -t t -x 100 -y 34 2>/dev/null || tm resize-pane -t t -x 100 -y 34
 wait_text "Pyrlan v1.0 - Spectrum Analyzer"
 tm send-keys -t t x
@@ -103,14 +106,14 @@ rc=$(wait_rc small)
 check_restored small
 pass "too small a terminal is told so, and the picture comes back when it grows"
 
-# 5. Terminals that take images get them: kitty's graphics protocol, or sixels.
-#    script(1) gives the run a terminal of its own and keeps every byte it sends.
-for case in "xterm-kitty:"$'\e_G' "mlterm:"$'\eP'; do
-  term=${case%%:*}
-  intro=${case#*:}
-  script -q -c "env TERM=$term PYRLAN_FRAMES=3 PYRLAN_CLOCK=virtual PYRLAN_ADC=const:200 $exe" /dev/null \
-    </dev/null >"$work/$term.out" 2>&1 || fail "$term run failed: $(tail -c 300 "$work/$term.out")"
-  grep -qF "$intro" "$work/$term.out" || fail "no image sequence for TERM=$term"
-done
-grep -q $'\eP[0-9;]*q' "$work/mlterm.out" || fail "mlterm output holds no sixel data"
-pass "kitty and sixel terminals get images"
+# 5. 80x24, the commonest size, shows the whole screen down to the status line.
+start_run small_enough PYRLAN_ADC=demo
+tm resize-window -t t -x 80 -y 24 2>/dev/null || tm resize-pane -t t -x 80 -y 24
+wait_text "Pyrlan v1.0 - Spectrum Analyzer"
+wait_text "22f (hex)"
+tm send-keys -t t x
+tm send-keys -t t q
+rc=$(wait_rc small_enough)
+[ "$rc" = 0 ] || fail "80x24 run ended with $rc"
+check_restored small_enough
+pass "80x24 shows the screen, title to status line"

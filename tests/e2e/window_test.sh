@@ -14,7 +14,8 @@ launch() {
   [ $# -gt 0 ] && shift
   env "${settings[@]}" "$exe" "$@" >"$work/out" 2>"$work/err" </dev/null &
   pid=$!
-  win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Pyrlan' | head -n 1) || true
+  # This run's own window: another run's may not be gone from the server yet.
+  win=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^Pyrlan' | head -n 1) || true
   [ -n "$win" ] || fail "no window appeared: $(cat "$work/err")"
 }
 
@@ -22,7 +23,8 @@ launch() {
 launch
 xdotool key --window "$win" space
 sleep 0.5
-xdotool key --window "$win" q
+# Only the press of a key that ends the run: its window is gone before a release could go to it.
+xdotool keydown --window "$win" q
 wait_for "$pid"
 [ "$rc" = 0 ] || fail "default run ended with $rc: $(cat "$work/err")"
 pass "default window run ends with status 0 on a key"
@@ -39,7 +41,7 @@ read -r w h < <(xdotool getwindowgeometry "$win" | awk '/Geometry/ { split($2, g
 xdotool key --window "$win" Return
 sleep 1.5
 import -window "$win" "$work/shot.png"
-xdotool key --window "$win" Escape
+xdotool keydown --window "$win" Escape
 wait_for "$pid"
 [ "$rc" = 0 ] || fail "screenshot run ended with $rc"
 convert "$work/shot.png" -filter point -resize 640x480\! "$work/back.png"
@@ -70,3 +72,62 @@ sleep 0.5
 wait_for "$pid"
 [ "$rc" = 0 ] || fail "closing a scripted run ended it with $rc"
 pass "closing ends a scripted run too"
+
+# 5. Shift alone is no keystroke: twice at the prompt changes nothing; then two
+#    letters start and end the run.
+launch PYRLAN_CLOCK=virtual PYRLAN_ADC=const:200
+xdotool key --window "$win" shift shift Shift_R
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "Shift alone ended the run"
+xdotool key --window "$win" a
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "one letter ended the run: Shift counted as the start key"
+xdotool keydown --window "$win" b
+wait_for "$pid"
+[ "$rc" = 0 ] || fail "the letters ended the run with $rc"
+pass "modifier keys alone are no keystroke"
+
+# 6. Every one-pixel bar still shows at sizes that are no whole multiple, or
+#    smaller than the mode. An impulse gives every bin the same magnitude, so
+#    in the linear scale every bar stands full height.
+python3 -c "import sys; sys.stdout.buffer.write(bytes([255] + [128] * 255))" >"$work/impulse.bin"
+launch PYRLAN_CLOCK=virtual "PYRLAN_ADC=bytes:$work/impulse.bin" -- -m1
+xdotool key --window "$win" Return
+for size in 900x400 1000x777 500x300 333x250; do
+  xdotool windowsize --sync "$win" "${size%x*}" "${size#*x}" 2>/dev/null || xdotool windowsize "$win" "${size%x*}" "${size#*x}"
+  sleep 0.7
+  import -window "$win" "$work/sized.png"
+  convert "$work/sized.png" "$work/sized.ppm"
+  python3 - "$work/sized.ppm" "$size" <<'PY' || fail "at $size some bars do not show"
+import sys
+data = open(sys.argv[1], 'rb').read()
+# P6 header: magic, width, height, maxval, then RGB bytes.
+fields, pos = [], 0
+while len(fields) < 4:
+    while data[pos:pos + 1].isspace(): pos += 1
+    end = pos
+    while not data[end:end + 1].isspace(): end += 1
+    fields.append(data[pos:end]); pos = end
+pos += 1
+W, H = int(fields[1]), int(fields[2])
+px = data[pos:]
+# Where the picture stands in the window, as the window back-end lays it out.
+k = min(W // 640, H // 480)
+if k >= 1: w, h = 640 * k, 480 * k
+elif W * 3 <= H * 4: w, h = W, W * 3 // 4
+else: w, h = H * 4 // 3, H
+left, top = (W - w) // 2, (H - h) // 2
+missing = []
+for j in range(128):
+    x = left + int((60 + 4 * j + 0.5) * w / 640)
+    y = top + int(124 * h / 480)
+    green = max(px[(y * W + xx) * 3 + 1] for xx in (x - 1, x, x + 1))
+    if green < 40: missing.append(j)
+if missing:
+    print("missing bars at", sys.argv[2], missing, file=sys.stderr)
+    sys.exit(1)
+PY
+done
+xdotool keydown --window "$win" q
+wait_for "$pid"
+pass "every bar shows at 900x400, 1000x777, 500x300 and 333x250"

@@ -86,6 +86,7 @@ TEST(Cli, BadMachineSettingsStopWithOneLineOnStandardError) {
     } cases[] = {
         {"PYRLAN_DISPLAY=vga", "auto, window, terminal or none"},
         {"PYRLAN_CLOCK=fast", "paced, real or virtual"},
+        {"PYRLAN_TERMINAL_FORMAT=png", "auto, kitty, sixel or symbols"},
         {"PYRLAN_ADC=port", "PYRLAN_CLOCK=real", "PYRLAN_CLOCK=paced"},
         {"PYRLAN_ADC=port", "PYRLAN_CLOCK=real", "PYRLAN_CLOCK=virtual"},
         {"PYRLAN_FRAMES=-1", "whole number"},

@@ -1,21 +1,85 @@
 // No picture at all: keys come from standard input, for scripts and pipes.
+// A terminal there is put in raw mode while the run lasts, so one key press is
+// one keystroke, with no Enter and no echo; it is put back however the run ends.
 #include <poll.h>
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/adc/adc.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/output/output.h"
+#include "platform/output/presenter.h"
+#include "platform/output/keys.h"
 
 namespace {
+termios saved;
+volatile sig_atomic_t raw = 0;
+
+void restore_console() {
+    if (raw) tcsetattr(0, TCSANOW, &saved);
+    raw = 0;
+}
+
+void make_raw() {
+    termios t = saved;
+    // Ctrl-C and Ctrl-Z keep their meaning: ISIG stays.
+    t.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(0, TCSANOW, &t) == 0) raw = 1;
+}
+
+// After Ctrl-Z and fg the shell has put its own modes back.
+void on_continue(int) {
+    if (raw) make_raw();
+}
+
+void on_stop(int) {
+    const bool was_raw = raw;
+    restore_console();
+    raw = was_raw;  // to be made raw again on SIGCONT
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
+    raise(SIGTSTP);
+    signal(SIGTSTP, on_stop);
+}
+
 class none_output : public display_output {
 public:
     none_output() {
         // Standard input carrying samples is no keyboard.
-        if (adc_uses_stdin()) keyboard_input_ended();
+        if (adc_uses_stdin()) {
+            keyboard_input_ended();
+            return;
+        }
+        if (isatty(0) && tcgetattr(0, &saved) == 0) {
+            std::atexit(restore_console);
+            keyboard_on_hard_exit(restore_console);
+            struct sigaction sa {};
+            sigemptyset(&sa.sa_mask);
+            sa.sa_handler = on_continue;
+            sa.sa_flags = SA_RESTART;
+            sigaction(SIGCONT, &sa, nullptr);
+            sa.sa_handler = on_stop;
+            sa.sa_flags = 0;
+            sigaction(SIGTSTP, &sa, nullptr);
+            make_raw();
+        }
     }
 
     void service() override {
-        while (!keyboard_ended() && readable(0)) take_byte();
+        while (!keyboard_ended() && readable(0)) take_bytes();
+        if (raw) {
+            decoder_.tick(monotonic_seconds(), input_);
+            input_.deliver();
+        }
     }
 
     void wait_for_input(int timeout_ms) override {
@@ -24,18 +88,29 @@ public:
         poll(&p, 1, timeout_ms);
     }
 
+    void shut_down() override { restore_console(); }
+
 private:
     static bool readable(int timeout_ms) {
         pollfd p{0, POLLIN, 0};
         return poll(&p, 1, timeout_ms) > 0;
     }
 
-    static void take_byte() {
-        unsigned char c;
-        ssize_t n = read(0, &c, 1);
-        if (n == 1) keyboard_push(c);
-        else keyboard_input_ended();  // EOF, or an error that will not mend
+    // From a terminal, an arrow's or a function key's bytes are one keystroke;
+    // from a pipe every byte is a key.
+    void take_bytes() {
+        unsigned char c[64];
+        const ssize_t n = read(0, c, raw ? sizeof c : 1);
+        if (n <= 0) keyboard_input_ended();  // EOF, or an error that will not mend
+        else if (!raw) keyboard_push(c[0]);
+        else {
+            decoder_.feed(c, size_t(n), monotonic_seconds(), input_);
+            input_.deliver();
+        }
     }
+
+    key_decoder decoder_;
+    input_queue input_;
 };
 }  // namespace
 

@@ -1,0 +1,20 @@
+// Terminal bytes to PC keystrokes, for the terminal display and for keys typed
+// into the none display: one key press is one keystroke, however
+// many bytes the terminal sends for it.
+#pragma once
+#include <cstddef>
+
+class input_queue;
+
+class key_decoder {
+public:
+    // Takes bytes read from the terminal at time now (seconds).
+    void feed(const unsigned char* bytes, size_t n, double now, input_queue& input);
+    // A lone Esc is only known as such once nothing has followed it for a while.
+    void tick(double now, input_queue& input);
+
+private:
+    void byte(unsigned char c, input_queue& input);
+    enum class state { idle, escape, csi, ss3 } state_ = state::idle;
+    double since_ = 0.0;
+};

@@ -1,0 +1,234 @@
+#include "platform/output/terminal/picture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+// No terminal is wider than this many cells in earnest; and more than this
+// many pixels a screen pixel shows nothing more.
+constexpr int max_cells = 1000;
+constexpr int max_scale = 8;
+// The smallest terminal that a sixel or kitty picture is any use in.
+constexpr int min_pixel_cols = 20, min_pixel_rows = 6;
+
+void move(std::string& out, int row, int column) {
+    out += "\033[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+uint32_t rgba(uint8_t index) {
+    const uint32_t c = default_palette[index & 0x0F];
+    return 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);  // bytes R, G, B, A
+}
+
+bool visible(char t) { return t > ' ' && t < 127; }
+
+// The PC palette's nearest ANSI colour: the orders of red and blue differ.
+int ansi16(int index) {
+    static const int map[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
+    return map[index & 0x0F];
+}
+}  // namespace
+
+int used_text_rows(const framebuffer& fb) {
+    for (int r = fb.text_rows - 1; r >= 0; --r) {
+        for (int c = 0; c < text_columns; ++c)
+            if (visible(fb.text[r][c])) return r + 1;
+        for (int y = r * fb.cell_height; y < (r + 1) * fb.cell_height && y < fb.height; ++y)
+            for (int x = 0; x < screen_width; ++x)
+                if (fb.pixels[y][x] != fb.background) return r + 1;
+    }
+    return 1;
+}
+
+void too_small_message(int need_cols, int need_rows, const tty_size& size, std::vector<std::string>& rows) {
+    char text[160];
+    std::snprintf(text, sizeof text, "Pyrlan needs a terminal of at least %dx%d; this one is %dx%d.", need_cols,
+                  need_rows, size.cols, size.rows);
+    // Word by word into lines that fit.
+    std::vector<std::string> lines(1);
+    for (const char* p = text; *p;) {
+        const char* end = std::strchr(p, ' ');
+        if (!end) end = p + std::strlen(p);
+        std::string word(p, end);
+        while (int(word.size()) > size.cols) {
+            if (!lines.back().empty()) lines.emplace_back();
+            lines.back() = word.substr(0, size_t(size.cols));
+            word.erase(0, size_t(size.cols));
+            lines.emplace_back();
+        }
+        if (!lines.back().empty() && int(lines.back().size() + 1 + word.size()) > size.cols) lines.emplace_back();
+        if (!lines.back().empty()) lines.back() += ' ';
+        lines.back() += word;
+        p = *end ? end + 1 : end;
+    }
+    const int shown = std::min(int(lines.size()), size.rows);
+    const int top = std::max(1, (size.rows - shown) / 2 + 1);
+    for (int i = 0; i < shown; ++i) {
+        std::string row;
+        move(row, top + i, std::max(1, (size.cols - int(lines[size_t(i)].size())) / 2 + 1));
+        row += "\033[0m" + lines[size_t(i)];
+        rows.push_back(row);
+    }
+}
+
+terminal_picture::terminal_picture() {
+    symbols_ = chafa_symbol_map_new();
+    // Quadrant blocks: each 8-pixel cell shows two bars 4 pixels apart as left and right halves.
+    chafa_symbol_map_add_by_tags(symbols_, ChafaSymbolTags(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
+                                                            CHAFA_SYMBOL_TAG_QUAD | CHAFA_SYMBOL_TAG_HALF));
+}
+
+terminal_picture::~terminal_picture() { chafa_symbol_map_unref(symbols_); }
+
+void terminal_picture::set_modes(ChafaPixelMode pixels, ChafaCanvasMode colours, ChafaTermInfo* info) {
+    pixel_mode_ = pixels;
+    canvas_mode_ = colours;
+    term_info_ = info;
+}
+
+void terminal_picture::compose(const framebuffer& fb, const tty_size& size, std::vector<std::string>& rows) {
+    rows.clear();
+    const int shown_rows = used_text_rows(fb);
+    // Pixels need the terminal to say how big its cells are; symbols do not.
+    if (pixel_mode_ != CHAFA_PIXEL_MODE_SYMBOLS && size.cell_w && size.cell_h) {
+        if (size.cols < min_pixel_cols || size.rows < min_pixel_rows)
+            too_small_message(min_pixel_cols, min_pixel_rows, size, rows);
+        else
+            compose_pixels(fb, size, shown_rows, rows);
+        return;
+    }
+    if (size.cols < text_columns || size.rows < shown_rows) {
+        too_small_message(text_columns, shown_rows, size, rows);
+        return;
+    }
+    compose_symbols(fb, size, shown_rows, rows);
+}
+
+void terminal_picture::print_canvas(ChafaPixelMode mode, int cw, int ch, int top, int left, const guint8* pixels,
+                                    int width, int height, std::vector<std::string>& rows) {
+    ChafaCanvasConfig* config = chafa_canvas_config_new();
+    chafa_canvas_config_set_geometry(config, cw, ch);
+    chafa_canvas_config_set_pixel_mode(config, mode);
+    chafa_canvas_config_set_canvas_mode(config, canvas_mode_);
+    chafa_canvas_config_set_symbol_map(config, symbols_);
+    chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
+    // Not every terminal honours the repeat-character sequence; tmux drops it.
+    chafa_canvas_config_set_optimizations(config, CHAFA_OPTIMIZATION_REUSE_ATTRIBUTES);
+    ChafaCanvas* canvas = chafa_canvas_new(config);
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, pixels, width, height, width * 4);
+    GString* printed = chafa_canvas_print(canvas, term_info_);
+    // Each row is drawn on its own: its own cursor move, attributes reset first.
+    int row = 0;
+    for (const char *line = printed->str, *end; *line; line = end + 1, ++row) {
+        end = std::strchr(line, '\n');
+        if (!end) end = line + std::strlen(line);
+        std::string out;
+        move(out, top + row, left);
+        out += "\033[0m";
+        out.append(line, size_t(end - line));
+        rows.push_back(std::move(out));
+        if (!*end) break;
+    }
+    g_string_free(printed, TRUE);
+    chafa_canvas_unref(canvas);
+    chafa_canvas_config_unref(config);
+}
+
+void terminal_picture::compose_pixels(const framebuffer& fb, const tty_size& size, int shown_rows,
+                                      std::vector<std::string>& rows) {
+    const int shown_height = std::min<int>(fb.height, shown_rows * fb.cell_height);
+    // Shown at the 4:3 of a monitor, as the window does, and no bigger than twice the mode.
+    const double aspect = double(screen_width) / (shown_height * 480.0 / fb.height);
+    int pw = std::min({size.cols * size.cell_w, 2 * screen_width, max_cells * size.cell_w});
+    int ph = int(pw / aspect);
+    if (ph > size.rows * size.cell_h) ph = size.rows * size.cell_h, pw = int(ph * aspect);
+    const int cw = std::clamp(pw / size.cell_w, 1, size.cols), ch = std::clamp(ph / size.cell_h, 1, size.rows);
+    rgba_.resize(size_t(screen_width) * size_t(shown_height));
+    for (int y = 0; y < shown_height; ++y)
+        for (int x = 0; x < screen_width; ++x) rgba_[size_t(y) * screen_width + size_t(x)] = rgba(fb.pixels[y][x]);
+    const int top = (size.rows - ch) / 2 + 1, left = (size.cols - cw) / 2 + 1;
+    print_canvas(pixel_mode_, cw, ch, top, left, reinterpret_cast<const guint8*>(rgba_.data()), screen_width,
+                 shown_height, rows);
+}
+
+void terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& size, int shown_rows,
+                                       std::vector<std::string>& rows) {
+    // Whole cells per text cell, so the text layer lines up with real characters.
+    const int scale = std::clamp(std::min(size.cols / text_columns, size.rows / shown_rows), 1, max_scale);
+    const int cw = text_columns * scale, ch = shown_rows * scale;
+    const int top = (size.rows - ch) / 2 + 1, left = (size.cols - cw) / 2 + 1;
+    pool_quadrants(fb, cw, ch, shown_rows * fb.cell_height);
+    print_canvas(CHAFA_PIXEL_MODE_SYMBOLS, cw, ch, top, left, reinterpret_cast<const guint8*>(rgba_.data()), cw * 8,
+                 ch * 8, rows);
+    for (int r = 0; r < shown_rows; ++r) {
+        const size_t i = size_t(r * scale + scale / 2);
+        if (i < rows.size()) overlay_text_row(fb, rows[i], r, top + int(i), left, scale);
+    }
+}
+
+// Two by two "pixels" per terminal cell: a quarter cell is lit in the most
+// common colour of its lit pixels, so a one-pixel bar is not averaged away.
+// Cells holding text stay black: the text goes over them as characters.
+// Drawn at chafa's own 8x8 pixels a cell, so no resampling moves an edge.
+void terminal_picture::pool_quadrants(const framebuffer& fb, int cw, int ch, int shown_height) {
+    const int qw = cw * 2, qh = ch * 2, width = cw * 8;
+    rgba_.assign(size_t(width) * size_t(ch * 8), rgba(0));
+    for (int qy = 0; qy < qh; ++qy) {
+        const int y0 = qy * shown_height / qh, y1 = std::max(y0 + 1, (qy + 1) * shown_height / qh);
+        for (int qx = 0; qx < qw; ++qx) {
+            const int x0 = qx * screen_width / qw, x1 = std::max(x0 + 1, (qx + 1) * screen_width / qw);
+            if (visible(fb.text[y0 / fb.cell_height][x0 / cell_width])) continue;
+            int count[16] = {};
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) ++count[fb.pixels[y][x] & 0x0F];
+            int best = 0;
+            for (int c = 1; c < 16; ++c)
+                if (count[c] > 0 && (best == 0 || count[c] > count[best])) best = c;
+            if (best == 0) continue;
+            const uint32_t colour = rgba(uint8_t(best));
+            for (int y = qy * 4; y < qy * 4 + 4; ++y)
+                std::fill_n(&rgba_[size_t(y) * size_t(width) + size_t(qx) * 4], 4, colour);
+        }
+    }
+}
+
+// The text layer's row r as real characters over the symbols. At a scale above
+// 1 each run of words is written close together, centred where it stands, so
+// it reads as words rather than letters spread apart.
+void terminal_picture::overlay_text_row(const framebuffer& fb, std::string& out, int r, int at_row, int left,
+                                        int scale) const {
+    int colour = -1;
+    for (int c = 0; c < text_columns;) {
+        if (!fb.text[r][c]) {
+            ++c;
+            continue;
+        }
+        // A run ends at two blank cells running, or at a cell never written.
+        int end = c + 1;
+        while (end < text_columns && fb.text[r][end] &&
+               !(!visible(fb.text[r][end]) && (end + 1 >= text_columns || !visible(fb.text[r][end + 1]))))
+            ++end;
+        const int length = end - c;
+        move(out, at_row, left + c * scale + (length * scale - length) / 2);
+        for (int i = c; i < end; ++i) {
+            const char t = fb.text[r][i];
+            // A blank keeps the colour it finds: only the background shows.
+            const int fg = visible(t) ? fb.text_colour[r][i] : colour < 0 ? 0 : colour;
+            if (fg != colour) {
+                char sgr[48];
+                const uint32_t p = default_palette[fg];
+                if (canvas_mode_ == CHAFA_CANVAS_MODE_TRUECOLOR)
+                    std::snprintf(sgr, sizeof sgr, "\033[0;38;2;%u;%u;%u;48;2;0;0;0m", p >> 16, p >> 8 & 0xFF,
+                                  p & 0xFF);
+                else
+                    std::snprintf(sgr, sizeof sgr, "\033[0;%d;40m", ansi16(fg));
+                out += sgr;
+                colour = fg;
+            }
+            out += visible(t) ? t : ' ';
+        }
+        c = end;
+    }
+    out += "\033[0m";
+}

@@ -1,0 +1,44 @@
+// The screen as terminal output, through libchafa: sixel or kitty images, or
+// quadrant symbols with the text layer laid over them as real characters.
+// Each terminal row comes out on its own, so only rows that changed need to
+// be sent again.
+#pragma once
+#include <chafa.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/framebuffer.h"
+#include "platform/output/terminal/tty.h"
+
+class terminal_picture {
+public:
+    terminal_picture();
+    ~terminal_picture();
+    // How pictures are drawn: pixel mode (symbols, sixels or kitty) and colours.
+    void set_modes(ChafaPixelMode pixels, ChafaCanvasMode colours, ChafaTermInfo* info);
+    ChafaPixelMode pixel_mode() const { return pixel_mode_; }
+    // The output that draws fb on a terminal of this size, a string a terminal
+    // row (each with its own cursor move), or the too-small message.
+    void compose(const framebuffer& fb, const tty_size& size, std::vector<std::string>& rows);
+
+private:
+    void compose_symbols(const framebuffer& fb, const tty_size& size, int shown_rows, std::vector<std::string>& rows);
+    void compose_pixels(const framebuffer& fb, const tty_size& size, int shown_rows, std::vector<std::string>& rows);
+    void pool_quadrants(const framebuffer& fb, int cw, int ch, int shown_height);
+    void overlay_text_row(const framebuffer& fb, std::string& out, int r, int at_row, int left, int scale) const;
+    void print_canvas(ChafaPixelMode mode, int cw, int ch, int top, int left, const guint8* pixels, int width,
+                      int height, std::vector<std::string>& rows);
+
+    ChafaTermInfo* term_info_ = nullptr;
+    ChafaSymbolMap* symbols_ = nullptr;
+    ChafaPixelMode pixel_mode_ = CHAFA_PIXEL_MODE_SYMBOLS;
+    ChafaCanvasMode canvas_mode_ = CHAFA_CANVAS_MODE_INDEXED_16;
+    std::vector<uint32_t> rgba_;
+};
+
+// Text rows of fb down to the last that shows anything: a character, or a
+// pixel other than the background.
+int used_text_rows(const framebuffer& fb);
+// "Pyrlan needs ...", wrapped to `cols` and centred, as rows of output.
+void too_small_message(int need_cols, int need_rows, const tty_size& size, std::vector<std::string>& rows);

@@ -1,0 +1,251 @@
+#include "platform/output/terminal/tty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+// Everything the handlers touch: plain statics, and only async-signal-safe calls.
+int out_fd = 1, key_fd = 0;
+termios saved_termios;
+int saved_out_flags = -1;
+volatile sig_atomic_t wanted = 0;  // the screen is meant to be ours
+volatile sig_atomic_t taken = 0;   // and the terminal's state says so
+volatile sig_atomic_t redraw = 1;
+char title_sequence[256];
+size_t title_length = 0;
+
+// The screen and title sequences, counted by the compiler so none is cut short.
+constexpr char enter_sequence[] = "\033[22;2t\033[?1049h\033[?25l\033[0m\033[2J";
+constexpr char leave_sequence[] = "\033[0m\033[?25h\033[?1049l\033[23;2t";
+constexpr int give_up_ms = 200;
+
+long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Writes without blocking, waiting for room at most until the deadline.
+void write_bounded(const char* s, size_t n, long deadline) {
+    while (n > 0) {
+        const ssize_t w = write(out_fd, s, n);
+        if (w > 0) {
+            s += w;
+            n -= size_t(w);
+            continue;
+        }
+        if (w < 0 && errno != EINTR && errno != EAGAIN) return;
+        const long left = deadline - now_ms();
+        if (left <= 0) return;
+        pollfd p{out_fd, POLLOUT, 0};
+        poll(&p, 1, int(left));
+    }
+}
+
+bool foreground() {
+    const pid_t owner = tcgetpgrp(key_fd);
+    return owner == -1 || owner == getpgrp();
+}
+
+void take() {
+    if (taken || !foreground()) return;
+    if (tcgetattr(key_fd, &saved_termios) != 0) return;
+    termios raw = saved_termios;
+    raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_iflag &= ~tcflag_t(IXON | ICRNL);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(key_fd, TCSADRAIN, &raw);
+    saved_out_flags = fcntl(out_fd, F_GETFL);
+    if (saved_out_flags != -1) fcntl(out_fd, F_SETFL, saved_out_flags | O_NONBLOCK);
+    taken = 1;
+    redraw = 1;
+    const long deadline = now_ms() + give_up_ms;
+    write_bounded(enter_sequence, sizeof enter_sequence - 1, deadline);
+    write_bounded(title_sequence, title_length, deadline);
+}
+
+void give_back() {
+    if (!taken) return;
+    taken = 0;
+    // Output is still non-blocking here: a terminal that reads nothing cannot hold us.
+    write_bounded(leave_sequence, sizeof leave_sequence - 1, now_ms() + give_up_ms);
+    if (saved_out_flags != -1) fcntl(out_fd, F_SETFL, saved_out_flags);
+    tcsetattr(key_fd, TCSANOW, &saved_termios);
+}
+
+void restore_at_exit() {
+    wanted = 0;
+    give_back();
+}
+
+void on_fatal_signal(int sig) {
+    restore_at_exit();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+struct sigaction stop_action;
+
+// Ctrl-Z: the shell gets its terminal back as it was, then we stop.
+void on_stop(int) {
+    const int saved = errno;
+    give_back();
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
+    raise(SIGTSTP);
+    // Continued.
+    sigaction(SIGTSTP, &stop_action, nullptr);
+    errno = saved;
+}
+
+// fg, or any continue: take the terminal again (whatever the shell did to it) and redraw.
+void on_continue(int) {
+    const int saved = errno;
+    if (wanted) take();
+    redraw = 1;
+    errno = saved;
+}
+
+void on_resize(int) { redraw = 1; }
+
+void register_restore() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    std::atexit(restore_at_exit);
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_fatal_signal;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+    stop_action = sa;
+    stop_action.sa_handler = on_stop;
+    sigaction(SIGTSTP, &stop_action, nullptr);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = on_continue;
+    sigaction(SIGCONT, &sa, nullptr);
+    sa.sa_handler = on_resize;
+    sigaction(SIGWINCH, &sa, nullptr);
+    // In the background a read or a mode change would stop us; we only wait for the foreground instead.
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGTTOU, &sa, nullptr);
+    sigaction(SIGTTIN, &sa, nullptr);
+}
+}  // namespace
+
+bool tty_start(bool keys_from_tty, std::string& error) {
+    if (!isatty(out_fd)) {
+        error = "PYRLAN_DISPLAY=terminal: standard output is not a terminal; use window or none";
+        return false;
+    }
+    if (keys_from_tty) {
+        key_fd = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+        if (key_fd < 0) {
+            error = "PYRLAN_DISPLAY=terminal: no terminal to read keys from (/dev/tty: " +
+                    std::string(std::strerror(errno)) + ")";
+            key_fd = 0;
+            return false;
+        }
+    }
+    register_restore();
+    return true;
+}
+
+void tty_take(const std::string& title) {
+    // OSC 2 takes no control characters; the rest of the title goes as it is.
+    std::string t = "\033]2;";
+    for (char c : title) t += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    t += "\033\\";
+    title_length = std::min(t.size(), sizeof title_sequence);
+    std::memcpy(title_sequence, t.data(), title_length);
+    wanted = 1;
+    take();
+}
+
+void tty_give_back() {
+    wanted = 0;
+    give_back();
+}
+
+void tty_stop() {
+    tty_give_back();
+    if (key_fd > 2) ::close(key_fd);
+    key_fd = 0;
+}
+
+bool tty_in_foreground() {
+    if (wanted && !taken && foreground()) take();
+    return taken;
+}
+
+bool tty_take_redraw() {
+    if (!redraw) return false;
+    redraw = 0;
+    return true;
+}
+
+tty_size tty_current_size() {
+    winsize ws{};
+    tty_size s{80, 24, 0, 0};
+    if (ioctl(out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) s.cols = ws.ws_col, s.rows = ws.ws_row;
+    // A pixel size is believed only when it makes cells of a sane size.
+    if (ws.ws_xpixel && ws.ws_ypixel && ws.ws_col && ws.ws_row) {
+        const int w = ws.ws_xpixel / ws.ws_col, h = ws.ws_ypixel / ws.ws_row;
+        if (w >= 2 && w <= 64 && h >= 4 && h <= 128) s.cell_w = w, s.cell_h = h;
+    }
+    return s;
+}
+
+int tty_out() { return out_fd; }
+int tty_keys() { return key_fd; }
+
+tty_graphics tty_query_graphics(int timeout_ms, std::string& typed) {
+    tty_graphics g;
+    // The kitty query first, then DA1: every terminal answers DA1, so its answer ends the wait.
+    static const char query[] = "\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033[c";
+    const long deadline = now_ms() + timeout_ms;
+    write_bounded(query, sizeof query - 1, deadline);
+    std::string in;
+    for (;;) {
+        const size_t da = in.find("\033[?");
+        if (da != std::string::npos && in.find('c', da) != std::string::npos) break;
+        const long left = deadline - now_ms();
+        if (left <= 0) break;
+        pollfd p{key_fd, POLLIN, 0};
+        if (poll(&p, 1, int(left)) <= 0) continue;
+        char buf[256];
+        const ssize_t n = read(key_fd, buf, sizeof buf);
+        if (n > 0) in.append(buf, size_t(n));
+        else if (n == 0 || errno != EINTR) break;
+    }
+    // Take the answers out; what is left was typed.
+    if (const size_t k = in.find("\033_Gi=31;"); k != std::string::npos) {
+        const size_t end = in.find("\033\\", k);
+        g.kitty = in.compare(k + 8, 2, "OK") == 0;
+        in.erase(k, end == std::string::npos ? std::string::npos : end + 2 - k);
+    }
+    if (const size_t d = in.find("\033[?"); d != std::string::npos) {
+        const size_t end = in.find('c', d);
+        if (end != std::string::npos) {
+            // Attributes between "?" and "c", separated by ";": 4 is sixel.
+            const std::string attrs = ";" + in.substr(d + 3, end - d - 3) + ";";
+            g.sixel = attrs.find(";4;") != std::string::npos;
+            in.erase(d, end + 1 - d);
+        }
+    }
+    typed = in;
+    return g;
+}

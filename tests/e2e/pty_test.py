@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""The terminal display driven through a pty of our own: sizes and pixel sizes
+the kernel can report, a terminal that stops reading, Ctrl-Z and fg, the title,
+and a terminal that says by DA1 that it shows sixels. Every run must end with
+its status and leave the terminal's settings (file status flags too) as they
+were.
+
+usage: pty_test.py PYRLAN"""
+import os
+import pty
+import select
+import signal
+import struct
+import sys
+import tempfile
+import termios
+import fcntl
+import time
+
+EXE = sys.argv[1]
+WORK = tempfile.mkdtemp()
+SETUP = b"\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J"
+
+
+def fail(msg):
+    print("FAIL: " + msg, file=sys.stderr)
+    sys.exit(1)
+
+
+class Run:
+    """pyrlan under sh in a fresh pty of the given size, its output collected."""
+
+    def __init__(self, name, rows, cols, xpix=0, ypix=0, term="xterm-256color", env=None, read=True, answer=None):
+        self.name, self.read, self.answer = name, read, answer
+        self.out = b""
+        settings = {"PATH": os.environ["PATH"], "TERM": term, "PYRLAN_DISPLAY": "terminal",
+                    "PYRLAN_ADC": "const:200", "ASAN_OPTIONS": "detect_leaks=0"}
+        settings.update(env or {})
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, xpix, ypix))
+            self.shell(settings)
+        self.started = time.monotonic()
+
+    def shell(self, settings):
+        """In the pty: runs pyrlan as a job-control shell would, noting the
+        terminal's settings before, while it is stopped, and after."""
+        def state():
+            with open("/proc/self/fdinfo/0") as f:
+                flags = [l for l in f if l.startswith("flags")]
+            return repr(termios.tcgetattr(0)) + "".join(flags)
+
+        def note(what, text):
+            with open(f"{WORK}/{self.name}.{what}", "w") as f:
+                f.write(text)
+        signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+        note("before", state())
+        err = os.open(f"{WORK}/{self.name}.err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+        child = os.fork()
+        if child == 0:
+            os.setpgid(0, 0)
+            os.tcsetpgrp(0, os.getpgrp())
+            signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+            os.dup2(err, 2)
+            os.execve(EXE, [EXE], settings)
+        try:
+            os.setpgid(child, child)
+            os.tcsetpgrp(0, child)
+        except OSError:
+            pass
+        while True:
+            _, status = os.waitpid(child, os.WUNTRACED)
+            if os.WIFSTOPPED(status):
+                # The shell takes the terminal back, then fg gives it to the job again.
+                os.tcsetpgrp(0, os.getpgrp())
+                note("stopped", state())
+                time.sleep(0.5)
+                os.tcsetpgrp(0, child)
+                os.killpg(child, signal.SIGCONT)
+                continue
+            break
+        rc = os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status)
+        note("after", state())
+        note("rc", str(rc))
+        os._exit(0)
+
+    def pump(self, seconds):
+        """Reads (unless this terminal never reads) and answers queries for a while."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if not self.read:
+                time.sleep(0.05)
+                continue
+            r, _, _ = select.select([self.fd], [], [], 0.05)
+            if not r:
+                continue
+            try:
+                data = os.read(self.fd, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            before = self.out
+            self.out += data
+            if self.answer and b"\x1b[c" in self.out and b"\x1b[c" not in before:
+                os.write(self.fd, self.answer)
+
+    def key(self, k):
+        os.write(self.fd, k)
+
+    def analyser(self):
+        """The pid of pyrlan itself, the shell's child."""
+        for _ in range(100):
+            try:
+                with open(f"/proc/{self.pid}/task/{self.pid}/children") as f:
+                    kids = f.read().split()
+                if kids:
+                    return int(kids[0])
+            except OSError:
+                pass
+            time.sleep(0.05)
+        fail(f"{self.name}: pyrlan never started")
+
+    def finish(self, limit=10.0):
+        """Waits for the shell to end; returns pyrlan's status."""
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            done, _ = os.waitpid(self.pid, os.WNOHANG)
+            if done:
+                break
+            self.pump(0.05)
+        else:
+            os.kill(self.pid, signal.SIGKILL)
+            for p in os.popen(f"pgrep -P {self.pid}").read().split():
+                os.kill(int(p), signal.SIGKILL)
+            fail(f"{self.name}: still running after {limit} s")
+        self.pump(0.1)
+        os.close(self.fd)
+        with open(f"{WORK}/{self.name}.rc") as f:
+            rc = int(f.read())
+        before = open(f"{WORK}/{self.name}.before").read()
+        after = open(f"{WORK}/{self.name}.after").read()
+        if before != after:
+            fail(f"{self.name}: terminal settings changed:\n{before}->\n{after}")
+        return rc
+
+    def err(self):
+        return open(f"{WORK}/{self.name}.err").read()
+
+
+def two_keys(run):
+    run.pump(1.0)
+    run.key(b"x")
+    run.pump(0.5)
+    run.key(b"q")
+    return run.finish()
+
+
+# Sizes a kernel can report, each ended by two keys: status 0, settings back.
+sizes = [
+    # name, rows, cols, xpixel, ypixel, term, what the output must hold
+    ("80x24", 24, 80, 0, 0, "xterm-256color", [b"Pyrlan v1.0 - Spectrum Analyzer", b"22f (hex)"]),
+    ("40x10", 10, 40, 0, 0, "xterm-256color", [b"80x24", b"40x10"]),
+    ("65535x65535", 65535, 65535, 0, 0, "xterm-256color", [b"Pyrlan v1.0"]),
+    ("0 rows with a pixel height", 0, 80, 800, 480, "mlterm", [b"Pyrlan v1.0"]),
+    ("cells under a pixel", 100, 200, 100, 50, "xterm-kitty", [b"Pyrlan v1.0"]),
+    ("65535x65535 with pixels", 65535, 65535, 65535, 65535, "xterm-kitty", [b"\x1b_G"]),
+    ("kitty", 40, 120, 1200, 800, "xterm-kitty", [b"\x1b_G"]),
+    ("sixel by the terminal database", 40, 120, 1200, 800, "mlterm", [b"\x1bP"]),
+]
+for name, rows, cols, xp, yp, term, wanted in sizes:
+    run = Run(name.replace(" ", "_"), rows, cols, xp, yp, term)
+    rc = two_keys(run)
+    if rc != 0:
+        fail(f"{name}: status {rc}: {run.err()}")
+    if not run.out.startswith(b"\x1b[22;2t" + SETUP) and SETUP not in run.out:
+        fail(f"{name}: the set-up sequence was not sent whole")
+    for w in wanted:
+        if w not in run.out:
+            fail(f"{name}: the output holds no {w!r}")
+    print(f"ok: {name}")
+
+# The title names the source, and the old title is put back.
+run = Run("title", 24, 80)
+two_keys(run)
+if b"\x1b]2;Pyrlan - bytes" not in run.out and b"\x1b]2;Pyrlan - const" not in run.out:
+    i = run.out.find(b"\x1b]2;")
+    fail(f"no title sequence: {run.out[i:i + 40]!r}")
+if b"\x1b[22;2t" not in run.out or b"\x1b[23;2t" not in run.out:
+    fail("the old title is not pushed and popped")
+print("ok: the title names the source, and the old one comes back")
+
+# A terminal unknown to the database that answers DA1 with attribute 4 gets sixels.
+run = Run("da1", 40, 120, 1200, 800, "xterm-256color", answer=b"\x1b[?62;4;22c")
+rc = two_keys(run)
+if rc != 0 or b"\x1bP" not in run.out.split(b"\x1b[c", 1)[-1]:
+    fail(f"a DA1 answer with sixel did not give sixels (status {rc})")
+run = Run("da1_plain", 40, 120, 1200, 800, "xterm-256color", answer=b"\x1b[?62;22c")
+two_keys(run)
+if b"\x1bP" in run.out.split(b"\x1b[c", 1)[-1]:
+    fail("sixels without the terminal saying it shows them")
+print("ok: DA1 with attribute 4 chooses sixel, without it symbols")
+
+# An arrow key at the prompt is one keystroke: it starts sampling and does not end the run.
+run = Run("arrow", 30, 100)
+run.pump(1.0)
+run.key(b"\x1b[A")
+run.pump(1.0)
+done, _ = os.waitpid(run.pid, os.WNOHANG)
+if done:
+    fail("an arrow key at the prompt ended the run")
+run.key(b"q")
+if run.finish() != 0:
+    fail("the key after the arrow did not end the run with 0")
+print("ok: an arrow key is one keystroke")
+
+# A terminal that stops reading cannot hold the process: SIGTERM ends it.
+run = Run("stalled", 40, 120, read=False, env={"PYRLAN_FRAMES": "100000"})
+time.sleep(1.0)
+os.kill(run.analyser(), signal.SIGTERM)
+run.read = True
+rc = run.finish(5.0)
+if rc == 0:
+    fail("SIGTERM ended the stalled run with 0, not by the signal")
+print("ok: SIGTERM ends a run whose terminal reads nothing")
+
+# Ctrl-Z and fg: stopped, the terminal is the shell's again; continued, a key still ends the run.
+run = Run("stop", 30, 100)
+run.pump(1.0)
+run.key(b"x")
+run.pump(0.5)
+analyser = run.analyser()
+os.kill(analyser, signal.SIGTSTP)
+run.pump(0.3)
+stopped = f"{WORK}/stop.stopped"
+if not os.path.exists(stopped):
+    fail("SIGTSTP did not stop the run")
+if open(stopped).read() != open(f"{WORK}/stop.before").read():
+    fail("while stopped the terminal's settings were not the shell's")
+if b"\x1b[?1049l" not in run.out:
+    fail("stopped without leaving the alternate screen")
+run.pump(1.0)  # fg, and the picture drawn again
+run.key(b"q")
+if run.finish() != 0:
+    fail("after SIGTSTP and SIGCONT a key did not end the run with 0")
+print("ok: stopped and continued, the terminal comes back and a key still ends the run")
+
+# No display, keys from a terminal: one letter starts, one ends, no Enter; an
+# arrow is one keystroke; the terminal's settings come back.
+run = Run("none", 24, 80, env={"PYRLAN_DISPLAY": "none"})
+run.pump(0.5)
+run.key(b"\x1b[B")
+run.pump(0.5)
+if os.path.exists(f"{WORK}/none.rc"):
+    fail("with no display an arrow key ended the run")
+run.key(b"b")
+if run.finish(5.0) != 0:
+    fail("with no display two key presses did not end the run with 0")
+if b"\x1b[B" in run.out or b"b" in run.out.split(b"sampling>")[-1]:
+    fail("with no display the keys were echoed")
+print("ok: no display: one key press is one keystroke, no echo, settings back")
