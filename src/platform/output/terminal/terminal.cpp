@@ -40,6 +40,8 @@ public:
         if (!tty_start(adc_uses_stdin() || !isatty(0), error)) return false;
         if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
         term_info_ = chafa_term_db_detect(chafa_term_db_get_default(), environ);
+        // One screen is little work: chafa's pool of threads would cost more than it saves.
+        chafa_set_n_threads(1);
         return true;
     }
 

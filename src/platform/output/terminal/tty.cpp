@@ -9,18 +9,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-// Everything the handlers touch: plain statics, and only async-signal-safe calls.
+// Everything the handlers touch: plain statics, lock-free atomics, and only
+// async-signal-safe calls. Handlers run on whichever thread the signal finds,
+// the presenter's among them.
 int out_fd = 1, key_fd = 0;
 termios saved_termios;
 int saved_out_flags = -1;
-volatile sig_atomic_t wanted = 0;  // the screen is meant to be ours
-volatile sig_atomic_t taken = 0;   // and the terminal's state says so
-volatile sig_atomic_t redraw = 1;
+std::atomic<int> wanted{0};    // the screen is meant to be ours
+std::atomic<int> taken{0};     // and the terminal's state says so
+std::atomic<int> redraw{1};
+std::atomic<int> changing{0};  // a take or a give-back is under way
+static_assert(std::atomic<int>::is_always_lock_free, "handlers may only touch lock-free atomics");
 char title_sequence[256];
 size_t title_length = 0;
 
@@ -52,12 +57,31 @@ void write_bounded(const char* s, size_t n, long deadline) {
     }
 }
 
+// Taking and giving back never overlap, though a handler may want one while
+// the presenter does the other; a holder that never lets go is waited for
+// only so long.
+class change_guard {
+public:
+    change_guard() {
+        const long end = now_ms() + give_up_ms;
+        while (!(owned_ = !changing.exchange(1)) && now_ms() < end) {
+        }
+    }
+    ~change_guard() {
+        if (owned_) changing = 0;
+    }
+
+private:
+    bool owned_;
+};
+
 bool foreground() {
     const pid_t owner = tcgetpgrp(key_fd);
     return owner == -1 || owner == getpgrp();
 }
 
 void take() {
+    change_guard guard;
     if (taken || !foreground()) return;
     if (tcgetattr(key_fd, &saved_termios) != 0) return;
     termios raw = saved_termios;
@@ -76,6 +100,7 @@ void take() {
 }
 
 void give_back() {
+    change_guard guard;
     if (!taken) return;
     taken = 0;
     // Output is still non-blocking here: a terminal that reads nothing cannot hold us.
@@ -191,11 +216,7 @@ bool tty_in_foreground() {
     return taken;
 }
 
-bool tty_take_redraw() {
-    if (!redraw) return false;
-    redraw = 0;
-    return true;
-}
+bool tty_take_redraw() { return redraw.exchange(0) != 0; }
 
 tty_size tty_current_size() {
     winsize ws{};
