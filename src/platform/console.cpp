@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/adc/adc.h"
 #include "platform/framebuffer.h"
 #include "platform/machine.h"
 #include "platform/output/output.h"
@@ -73,6 +74,7 @@ void exit_program(int status) {
     if (screen.graphics) set_video_mode(video_mode_startup);
     // A run whose snapshot could not be kept did not do what it was asked.
     if (status == 0 && snapshot_failed()) status = 1;
+    adc_flush_record();
     std::fflush(stdout);
     if (devices_attached()) output().shut_down();
     std::exit(status);

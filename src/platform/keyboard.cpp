@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include "platform/adc/adc.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/output/output.h"
@@ -74,6 +75,8 @@ bool keyboard_ended() { return ended; }
 
 bool key_waiting() {
     devices_on();
+    // Between frames: what the card read goes out to the recording now.
+    adc_flush_record();
     output().service();
     if (interrupted) quit = true;
     if (quit) return true;

@@ -1,5 +1,6 @@
 #include "platform/machine.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,30 @@ bool attached = false;
 
 std::string bad(const char* name, const char* value, const char* accepted) {
     return std::string("pyrlan: ") + name + "=\"" + value + "\" is not valid; " + accepted;
+}
+
+// The folder a file is to be written in must be a writable folder.
+bool folder_writable(const char* name, const char* path, std::string& error) {
+    const std::string p = path;
+    const size_t slash = p.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK) == 0) return true;
+    error = bad(name, path, ("the folder " + folder + " is not there, not a folder or not writable").c_str());
+    return false;
+}
+
+// Decibels: an optional sign, digits, an optional fraction; nothing else.
+bool parse_decibels(const char* v, double& out) {
+    const char* p = v + (*v == '+' || *v == '-');
+    bool digits = false;
+    for (const char* q = p; *q; ++q) {
+        if (*q >= '0' && *q <= '9') digits = true;
+        else if (*q != '.' || std::strchr(q + 1, '.')) return false;
+    }
+    if (!digits) return false;
+    out = std::strtod(v, nullptr);
+    return out >= -40.0 && out <= 60.0;
 }
 
 // An error is one line on standard error whatever a value holds: control
@@ -60,16 +85,8 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
             return false;
         }
         // Find out now, not after the run, that the pictures cannot be kept.
-        const std::string path = v;
-        const size_t slash = path.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        struct stat st;
-        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(folder.c_str(), W_OK) != 0) {
-            error = bad("PYRLAN_SNAPSHOT", v,
-                        ("the folder " + folder + " is not there, not a folder or not writable").c_str());
-            return false;
-        }
-        s.snapshot = path;
+        if (!folder_writable("PYRLAN_SNAPSHOT", v, error)) return false;
+        s.snapshot = v;
     }
     if (const char* v = lookup("PYRLAN_FRAMES")) {
         char* end = nullptr;
@@ -119,6 +136,26 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
             return false;
         }
     }
+    if (const char* v = lookup("PYRLAN_GAIN")) {
+        if (!parse_decibels(v, s.gain_db)) {
+            error = bad("PYRLAN_GAIN", v, "use decibels from -40 to 60, such as 20, -6 or +12.5");
+            return false;
+        }
+        if (s.gain_db != 0.0 && !adc_setting_is_analog(s.adc)) {
+            error = std::string("pyrlan: PYRLAN_GAIN=\"") + v + "\" cannot be used with PYRLAN_ADC=\"" + s.adc +
+                    "\"; a gain applies to signals the card converts (auto, audio, file, demo, sine, square, "
+                    "noise), and const, bytes and port give readings already";
+            return false;
+        }
+    }
+    if (const char* v = lookup("PYRLAN_RECORD")) {
+        if (!*v) {
+            error = bad("PYRLAN_RECORD", v, "use the path of a file to write the readings to");
+            return false;
+        }
+        if (!folder_writable("PYRLAN_RECORD", v, error)) return false;
+        s.record = v;
+    }
     out = s;
     return true;
 }
@@ -134,9 +171,18 @@ static void attach_devices() {
     pit_reset();
     keyboard_reset(settings.frames_scripted, settings.frames);
     std::string error;
+    adc_set_gain(settings.gain_db);
     if (!adc_attach_setting(settings.adc, settings.clock, error)) {
         say_error("pyrlan: PYRLAN_ADC=\"" + settings.adc + "\": " + error);
         std::exit(1);
+    }
+    if (!settings.record.empty()) {
+        const int fd = open(settings.record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            say_error("pyrlan: PYRLAN_RECORD=\"" + settings.record + "\": cannot write it: " + std::strerror(errno));
+            std::exit(1);
+        }
+        adc_record_to(fd, settings.record);
     }
     keyboard_catch_signals();
     if (!output_select(settings.display, error)) {

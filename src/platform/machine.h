@@ -14,6 +14,8 @@ struct machine_settings {
     uint32_t frames = 0;
     clock_kind clock = clock_kind::paced;
     std::string adc = "auto";
+    double gain_db = 0.0;    // the ADC card's input gain
+    std::string record;      // where every reading is written, or empty
     terminal_format terminal = terminal_format::automatic;  // how the terminal display draws
 };
 

@@ -87,6 +87,13 @@ TEST(Cli, BadMachineSettingsStopWithOneLineOnStandardError) {
         {"PYRLAN_DISPLAY=vga", "auto, window, terminal or none"},
         {"PYRLAN_CLOCK=fast", "paced, real or virtual"},
         {"PYRLAN_TERMINAL_FORMAT=png", "auto, kitty, sixel or symbols"},
+        {"PYRLAN_GAIN=loud", "-40 to 60"},
+        {"PYRLAN_GAIN=61", "-40 to 60"},
+        {"PYRLAN_GAIN=0x10", "-40 to 60"},
+        {"PYRLAN_GAIN=1.2.3", "-40 to 60"},
+        {"PYRLAN_GAIN=6", "const, bytes and port", "PYRLAN_ADC=const:100"},
+        {"PYRLAN_GAIN=-6", "const, bytes and port", "PYRLAN_ADC=bytes:/dev/zero"},
+        {"PYRLAN_RECORD=/nonexistent/r.bin", "/nonexistent is not there"},
         {"PYRLAN_ADC=port", "PYRLAN_CLOCK=real", "PYRLAN_CLOCK=paced"},
         {"PYRLAN_ADC=port", "PYRLAN_CLOCK=real", "PYRLAN_CLOCK=virtual"},
         {"PYRLAN_FRAMES=-1", "whole number"},
@@ -110,7 +117,10 @@ TEST(Cli, BadMachineSettingsStopWithOneLineOnStandardError) {
         if (!c.also.empty()) env.insert(env.begin(), c.also);
         run_result r = run_pyrlan({}, env);
         EXPECT_EQ(r.status, 1) << c.env;
-        EXPECT_NE(r.err.find(c.also), std::string::npos) << r.err;
+        // Both settings are named, with their values.
+        const size_t eq = c.also.find('=');
+        EXPECT_NE(r.err.find(c.also.substr(0, eq)), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.also.substr(eq == std::string::npos ? 0 : eq + 1)), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "") << c.env;
         const std::string name = c.env.substr(0, c.env.find('='));
         EXPECT_NE(r.err.find(name), std::string::npos) << r.err;

@@ -24,10 +24,23 @@ bool adc_attach_setting(const std::string& setting, clock_kind clock, std::strin
 void adc_attach(std::unique_ptr<adc_source> source);
 // One port read of the card.
 uint8_t adc_read(uint16_t port);
+// True when the setting names a signal the card converts (auto, audio, file,
+// demo, sine, square, noise), not readings (const, bytes, port).
+bool adc_setting_is_analog(const std::string& setting);
 // True when the source takes standard input, which is then no keyboard.
 bool adc_uses_stdin();
 // The source in use, for the user.
 std::string adc_description();
 
-// Maps a sample in [-1, 1] to a reading, rounding, with 128 as zero.
+// Sets the card's input gain in decibels (0: none), before the source is attached.
+void adc_set_gain(double db);
+// Converts an analog level, in ADC steps from the zero point, to a reading: the
+// gain applied, rounded half away from zero, clipped at the rails 0 and 255.
+uint8_t adc_convert(double steps);
+// Maps a sample in [-1, 1] to a reading with the gain applied, rounding to
+// even, clipped; NaN is no signal, 128.
 uint8_t adc_level(double x);
+// Records every reading the card delivers to fd, from now on (-1: none).
+void adc_record_to(int fd, const std::string& path);
+// Between frames: writes out what was recorded since the last time.
+void adc_flush_record();

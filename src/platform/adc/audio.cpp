@@ -1,5 +1,6 @@
 // audio[:NAME] - live input through SDL2's audio capture (PulseAudio,
-// PipeWire, ALSA): the default input, or the first whose name holds NAME.
+// PipeWire, ALSA): the default input, the first whose name holds NAME, or
+// with audio:monitor what the default output is playing.
 // The capture thread only fills the timeline; reads take the input as it was
 // a fixed 25 ms ago, so the bursts the card delivers in never show.
 #include <SDL.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/adc/audio_timeline.h"
 #include "platform/adc/sources.h"
@@ -68,14 +70,39 @@ private:
     int saved_;
 };
 
+// PulseAudio and PipeWire name what a sink plays "Monitor of" the sink.
+bool is_monitor(const char* name) { return name && std::strncmp(name, "Monitor of ", 11) == 0; }
+
 std::string capture_devices() {
     std::string list;
     const int n = SDL_GetNumAudioDevices(1);
     for (int i = 0; i < n; ++i) {
         const char* name = SDL_GetAudioDeviceName(i, 1);
-        list += std::string(list.empty() ? "" : ", ") + "\"" + (name ? name : "?") + "\"";
+        list += std::string(list.empty() ? "" : ", ") + "\"" + (name ? name : "?") + "\"" +
+                (is_monitor(name) ? " (monitor)" : "");
     }
     return list.empty() ? "none" : list;
+}
+
+// The monitor of the default output, or of the only output there is; nullptr
+// where the sound system offers no monitors.
+const char* default_monitor() {
+    char* sink = nullptr;
+    SDL_AudioSpec spec;
+    std::string wanted;
+    if (SDL_GetDefaultAudioInfo(&sink, &spec, 0) == 0 && sink) {
+        wanted = std::string("Monitor of ") + sink;
+        SDL_free(sink);
+    }
+    const char* first = nullptr;
+    const int n = SDL_GetNumAudioDevices(1);
+    for (int i = 0; i < n; ++i) {
+        const char* name = SDL_GetAudioDeviceName(i, 1);
+        if (!is_monitor(name)) continue;
+        if (name == wanted) return name;
+        if (!first) first = name;
+    }
+    return first;
 }
 }  // namespace
 
@@ -83,12 +110,23 @@ std::unique_ptr<adc_source> make_audio_source(const std::string& wanted, std::st
     quiet_stderr quiet;
     // Signals are the program's own, whatever part of SDL runs.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // What the machine plays is a capture device too.
+    SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = std::string("no sound system could be opened for capture (") + SDL_GetError() + ")";
         return nullptr;
     }
     const char* device_name = nullptr;
-    if (!wanted.empty()) {
+    if (wanted == "monitor") {
+        device_name = default_monitor();
+        if (!device_name) {
+            error = std::string("audio:monitor: the sound system (") + (SDL_GetCurrentAudioDriver() ?: "?") +
+                    ") has no monitor of what is playing; monitors come with PulseAudio and PipeWire. The capture "
+                    "devices are: " + capture_devices();
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return nullptr;
+        }
+    } else if (!wanted.empty()) {
         const int n = SDL_GetNumAudioDevices(1);
         for (int i = 0; i < n && !device_name; ++i) {
             const char* name = SDL_GetAudioDeviceName(i, 1);

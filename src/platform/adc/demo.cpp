@@ -26,7 +26,7 @@ public:
         noise_ ^= noise_ >> 17;
         noise_ ^= noise_ << 5;
         x += 20.0 * (double(noise_) / 4294967295.0 * 2.0 - 1.0);
-        return uint8_t(std::lround(128.0 + x));
+        return adc_convert(x);
     }
     std::string describe() const override { return "demo signal"; }
 

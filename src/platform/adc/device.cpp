@@ -1,5 +1,10 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/adc/adc.h"
 #include "platform/adc/sources.h"
@@ -8,6 +13,12 @@
 namespace {
 std::unique_ptr<adc_source> source;
 bool stdin_taken = false;
+double gain = 1.0;  // linear, from the decibels set
+// Readings recorded since the last key test: 64 KiB, far more than a frame.
+int record_fd = -1;
+std::string record_path;
+uint8_t record_buffer[65536];
+size_t recorded = 0;
 
 using maker = std::unique_ptr<adc_source> (*)(const std::string&, std::string&);
 // How a setting is checked at start, before the source is attached.
@@ -21,17 +32,18 @@ struct source_kind {
     maker make;
     check_by check;
     bool real_time_only;
+    bool analog;  // a signal the card converts, so its gain applies; else readings already
 };
 const source_kind kinds[] = {
-    {"demo", make_demo_source, check_by::making, false},
-    {"sine", make_sine_source, check_by::making, false},
-    {"square", make_square_source, check_by::making, false},
-    {"noise", make_noise_source, check_by::making, false},
-    {"const", make_const_source, check_by::making, false},
-    {"bytes", make_bytes_source, check_by::path, false},
-    {"file", make_file_source, check_by::path, false},
-    {"port", make_port_source, check_by::attaching, false},
-    {"audio", make_audio_source, check_by::attaching, true},
+    {"demo", make_demo_source, check_by::making, false, true},
+    {"sine", make_sine_source, check_by::making, false, true},
+    {"square", make_square_source, check_by::making, false, true},
+    {"noise", make_noise_source, check_by::making, false, true},
+    {"const", make_const_source, check_by::making, false, false},
+    {"bytes", make_bytes_source, check_by::path, false, false},
+    {"file", make_file_source, check_by::path, false, true},
+    {"port", make_port_source, check_by::attaching, false, false},
+    {"audio", make_audio_source, check_by::attaching, true, true},
 };
 const char* accepted =
     "use auto, demo, sine:HZ[:AMP], square:HZ[:AMP], noise[:AMP], const:N, bytes:PATH, bytes:-, file:PATH, port or "
@@ -75,9 +87,15 @@ bool adc_attach_setting(const std::string& setting, clock_kind clock, std::strin
     std::unique_ptr<adc_source> made;
     std::string args;
     if (setting == "auto") {
-        // Live input when a sound card will open, else the built-in demonstration.
-        std::string ignored;
-        if (clock != clock_kind::virtual_clock) made = make_audio_source("", ignored);
+        // Live input when a sound card will open, else the built-in demonstration,
+        // said on the console while it is still the user's.
+        std::string why;
+        if (clock != clock_kind::virtual_clock) {
+            made = make_audio_source("", why);
+            if (!made)
+                std::fprintf(stderr, "pyrlan: PYRLAN_ADC=auto: no live input (%s); the ADC plays the demo signal\n",
+                             why.c_str());
+        }
         if (!made) made = make_demo_source("", error);
     } else {
         const source_kind* kind = find_kind(setting, args);
@@ -97,17 +115,65 @@ void adc_attach(std::unique_ptr<adc_source> s) { source = std::move(s); }
 
 uint8_t adc_read(uint16_t port) {
     if (!source) return 0xFF;
-    return source->sample(clock_seconds(), port);
+    const uint8_t v = source->sample(clock_seconds(), port);
+    // Recording costs a store between samples; the writing waits for the key test,
+    // which comes long before the buffer is full.
+    if (record_fd >= 0) {
+        if (recorded == sizeof record_buffer) adc_flush_record();
+        record_buffer[recorded++] = v;
+    }
+    return v;
+}
+
+void adc_record_to(int fd, const std::string& path) {
+    record_fd = fd;
+    record_path = path;
+    recorded = 0;
+}
+
+void adc_flush_record() {
+    if (record_fd < 0 || recorded == 0) return;
+    const char* why = nullptr;
+    for (size_t done = 0; !why && done < recorded;) {
+        const ssize_t w = write(record_fd, record_buffer + done, recorded - done);
+        if (w > 0) done += size_t(w);
+        else if (w < 0 && errno != EINTR) why = std::strerror(errno);
+        else if (w == 0) why = "nothing could be written";
+    }
+    recorded = 0;
+    if (!why) return;
+    std::fprintf(stderr, "pyrlan: PYRLAN_RECORD: cannot write %s: %s; recording ends, the run goes on\n",
+                 record_path.c_str(), why);
+    close(record_fd);
+    record_fd = -1;
 }
 
 bool adc_uses_stdin() { return stdin_taken; }
 
-std::string adc_description() { return source ? source->describe() : std::string("no ADC"); }
+bool adc_setting_is_analog(const std::string& setting) {
+    std::string args;
+    const source_kind* kind = find_kind(setting, args);
+    return setting == "auto" || (kind && kind->analog);
+}
+
+std::string adc_description() {
+    if (!source) return "no ADC";
+    if (gain == 1.0) return source->describe();
+    char db[32];
+    std::snprintf(db, sizeof db, " %+g dB", 20.0 * std::log10(gain));
+    return source->describe() + db;
+}
+
+void adc_set_gain(double db) { gain = std::pow(10.0, db / 20.0); }
+
+// A converter clips at its rails; it never wraps.
+static uint8_t clip(double v) { return uint8_t(v < 0.0 ? 0.0 : v > 255.0 ? 255.0 : v); }
+
+uint8_t adc_convert(double steps) { return clip(std::round(128.0 + gain * steps)); }
 
 uint8_t adc_level(double x) {
     if (std::isnan(x)) return 128;  // no signal; infinities clip at the rails below
-    const double v = std::nearbyint(128.0 + x * 128.0);
-    return uint8_t(v < 0.0 ? 0.0 : v > 255.0 ? 255.0 : v);
+    return clip(std::nearbyint(128.0 + gain * x * 128.0));
 }
 
 bool parse_number(const std::string& text, double lo, double hi, double& out) {

@@ -13,7 +13,7 @@ public:
         state_ ^= state_ >> 17;
         state_ ^= state_ << 5;
         const double u = double(state_) / 4294967295.0 * 2.0 - 1.0;
-        return uint8_t(std::lround(128.0 + amp_ * u));
+        return adc_convert(amp_ * u);
     }
     std::string describe() const override { return "noise"; }
 

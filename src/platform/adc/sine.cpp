@@ -9,7 +9,7 @@ class sine_source : public adc_source {
 public:
     sine_source(double hz, double amp) : hz_(hz), amp_(amp) {}
     uint8_t sample(double t, uint16_t) override {
-        return uint8_t(std::lround(128.0 + amp_ * std::sin(2.0 * M_PI * cycle_fraction(hz_, t))));
+        return adc_convert(amp_ * std::sin(2.0 * M_PI * cycle_fraction(hz_, t)));
     }
     std::string describe() const override {
         char text[64];

@@ -7,8 +7,7 @@
 namespace {
 class square_source : public adc_source {
 public:
-    square_source(double hz, double amp) : high_(uint8_t(std::lround(128.0 + amp))),
-                                           low_(uint8_t(std::lround(128.0 - amp))), hz_(hz) {}
+    square_source(double hz, double amp) : high_(adc_convert(amp)), low_(adc_convert(-amp)), hz_(hz) {}
     uint8_t sample(double t, uint16_t) override {
         return cycle_fraction(hz_, t) < 0.5 ? high_ : low_;
     }

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# What each display costs the analyser, the program timed as a whole:
+#   1. time per frame on the program's thread, unpaced (-F negative, virtual
+#      clock), with no display, a window under Xvfb and the terminal in tmux;
+#   2. wall time of 80 frames on the default (paced) clock, window against none;
+#   3. CPU share of the whole process over 10 s at 10 kHz, for each display
+#      and clock, with the demo signal (and live input where a sound server
+#      answers).
+# usage: bench/display_cost.sh [PYRLAN]   (Xvfb and tmux must be installed)
+set -euo pipefail
+exe=$(realpath "${1:-build/pyrlan}")
+work=$(mktemp -d)
+for v in $(env | grep -o '^PYRLAN_[A-Z_]*' || true); do unset "$v"; done
+Xvfb :71 -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; tmux -L bench kill-server 2>/dev/null; rm -rf "$work"' EXIT
+sleep 1
+
+# Runs the analyser on a display with flags and settings; prints "SECONDS CPU%".
+timed() {
+  local display=$1 flags=$2; shift 2
+  case $display in
+    none) env "$@" PYRLAN_DISPLAY=none /usr/bin/time -f '%e %P' -o "$work/t" "$exe" $flags </dev/null >/dev/null 2>&1 ;;
+    window) env "$@" DISPLAY=:71 PYRLAN_DISPLAY=window /usr/bin/time -f '%e %P' -o "$work/t" "$exe" \
+              $flags </dev/null >/dev/null 2>&1 ;;
+    terminal)
+      rm -f "$work/done"
+      tmux -L bench new-session -d -x 120 -y 40 \
+        "env $* PYRLAN_DISPLAY=terminal /usr/bin/time -f '%e %P' -o $work/t $exe $flags; touch $work/done"
+      for _ in $(seq 600); do [ -e "$work/done" ] && break; sleep 0.1; done
+      tmux -L bench kill-server 2>/dev/null || true ;;
+  esac
+  tail -n 1 "$work/t"
+}
+
+frames=4000
+echo "1. unpaced frames (virtual clock, -F-10000, demo), $frames of them:"
+for d in none window terminal; do
+  read -r s _ < <(timed "$d" -f-10000 PYRLAN_CLOCK=virtual PYRLAN_ADC=demo PYRLAN_FRAMES=$frames)
+  awk -v d="$d" -v s="$s" -v n=$frames 'BEGIN { printf "   %-8s %7.1f us a frame\n", d, s * 1e6 / n }'
+done
+
+echo "2. 80 frames on the paced clock at 10 kHz (demo):"
+for d in none window; do
+  read -r s _ < <(timed "$d" "" PYRLAN_ADC=demo PYRLAN_FRAMES=80)
+  echo "   $d: $s s"
+done
+
+echo "3. CPU share over 10 s (389 frames) at 10 kHz:"
+sources=(demo)
+[ -n "${PULSE_SERVER:-}" ] && pactl info >/dev/null 2>&1 && sources+=(audio)
+for clock in paced real; do
+  for adc in "${sources[@]}"; do
+    for d in none window terminal; do
+      read -r s p < <(timed "$d" "" PYRLAN_CLOCK=$clock PYRLAN_ADC=$adc PYRLAN_FRAMES=389)
+      echo "   $clock $adc $d: $p of a core ($s s)"
+    done
+  done
+done
