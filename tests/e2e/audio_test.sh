@@ -73,6 +73,25 @@ PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=40 PYRLAN_SNAPSHOT="$work/liv
 judge "$work/live.png" "frame 40"
 pass "by frame 40 the tone's bin 20 stands ${h[20]} high, every bin more than two away below a quarter of it"
 
+# What the machine plays, straight from the default output's monitor.
+rc=0
+PYRLAN_DISPLAY=none PYRLAN_ADC=audio:monitor PYRLAN_FRAMES=40 PYRLAN_SNAPSHOT="$work/monitor.png" "$exe" -m1 \
+  2>"$work/err" </dev/null || rc=$?
+[ "$rc" = 0 ] || fail "audio:monitor ended with $rc: $(cat "$work/err")"
+judge "$work/monitor.png" "audio:monitor"
+pass "audio:monitor shows what the default output plays"
+
+# A live run recorded and replayed through bytes: on the virtual clock gives the same frames.
+rc=0
+PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=40 PYRLAN_RECORD="$work/live.bin" \
+  PYRLAN_SNAPSHOT="$work/recorded.png" "$exe" -m1 2>"$work/err" </dev/null || rc=$?
+[ "$rc" = 0 ] || fail "the recorded live run ended with $rc: $(cat "$work/err")"
+[ "$(stat -c %s "$work/live.bin")" = $((40 * 256)) ] || fail "the recording holds $(stat -c %s "$work/live.bin") bytes"
+PYRLAN_DISPLAY=none PYRLAN_CLOCK=virtual PYRLAN_ADC="bytes:$work/live.bin" PYRLAN_FRAMES=40 \
+  PYRLAN_SNAPSHOT="$work/replayed.png" "$exe" -m1 </dev/null
+cmp -s "$work/recorded.png" "$work/replayed.png" || fail "the replay differs from the live run"
+pass "a live run replays bit for bit from its recording"
+
 # Stopped for a second mid-run and continued: the frames after it read fresh input.
 PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=100 PYRLAN_SNAPSHOT="$work/stopped.png" "$exe" -m1 \
   2>"$work/err" </dev/null &
