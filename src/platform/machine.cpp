@@ -18,7 +18,6 @@
 namespace {
 machine_settings settings;
 bool powered = false;
-bool attached = false;
 
 std::string bad(const char* name, const char* value, const char* accepted) {
     return std::string("pyrlan: ") + name + "=\"" + value + "\" is not valid; " + accepted;
@@ -166,7 +165,7 @@ const machine_settings& machine() {
 }
 
 static void attach_devices() {
-    attached = true;
+    devices_attached_flag = true;
     clock_start(settings.clock);
     pit_reset();
     keyboard_reset(settings.frames_scripted, settings.frames);
@@ -201,12 +200,10 @@ void power_on() {
     }
 }
 
-void devices_on() {
+void attach_devices_once() {
     power_on();
-    if (!attached) attach_devices();
+    if (!devices_attached_flag) attach_devices();
 }
-
-bool devices_attached() { return attached; }
 
 void power_on_with(const machine_settings& s) {
     powered = true;

@@ -29,13 +29,22 @@ const machine_settings& machine();
 // Reads the settings, once; a bad setting ends the process with status 1.
 void power_on();
 
+// Set once the devices are attached. Every port access looks at it, so the
+// look is inline.
+inline bool devices_attached_flag = false;
+
+// The first time: reads the settings and attaches the devices.
+void attach_devices_once();
+
 // Attaches the devices (clock, timer, keyboard, ADC source, display), once, the
 // first time the program goes past the text console; a source or display that
 // cannot be had ends the process with status 1 before anything is shown.
-void devices_on();
+inline void devices_on() {
+    if (!devices_attached_flag) attach_devices_once();
+}
 
 // True once devices_on has run.
-bool devices_attached();
+inline bool devices_attached() { return devices_attached_flag; }
 
 // For tests: use these settings instead of the environment.
 void power_on_with(const machine_settings& settings);

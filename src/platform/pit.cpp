@@ -24,8 +24,10 @@ uint16_t live_count() {
         const uint32_t half = (ch0.reload + 1) / 2;
         count = ch0.reload - 2 * uint32_t(elapsed % half);
     } else {
-        // Rate generator: reload, reload-1, ... 1, then reload again.
-        count = ch0.reload - uint32_t(elapsed % ch0.reload);
+        // Rate generator: reload, reload-1, ... 1, then reload again. The
+        // BIOS's 65536 needs no division, and it is read tens of thousands of times a frame.
+        const uint32_t into = ch0.reload == 65536 ? uint32_t(elapsed & 0xFFFF) : uint32_t(elapsed % ch0.reload);
+        count = ch0.reload - into;
     }
     return uint16_t(count);  // 65536 reads as 0
 }

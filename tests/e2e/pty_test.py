@@ -190,6 +190,14 @@ if b"\x1b[22;2t" not in run.out or b"\x1b[23;2t" not in run.out:
     fail("the old title is not pushed and popped")
 print("ok: the title names the source, and the old one comes back")
 
+# A gain other than 0 is in the title too.
+run = Run("gain", 24, 80, env={"PYRLAN_ADC": "sine:1000:4", "PYRLAN_GAIN": "20"})
+two_keys(run)
+if b"\x1b]2;Pyrlan - sine 1000 Hz +20 dB\x1b\\" not in run.out:
+    i = run.out.find(b"\x1b]2;")
+    fail(f"the title does not show the gain: {run.out[i:i + 50]!r}")
+print("ok: the title shows the gain")
+
 # A terminal unknown to the database that answers DA1 with attribute 4 gets sixels.
 run = Run("da1", 40, 120, 1200, 800, "xterm-256color", answer=b"\x1b[?62;4;22c")
 rc = two_keys(run)

@@ -117,3 +117,15 @@ rc=$(wait_rc small_enough)
 [ "$rc" = 0 ] || fail "80x24 run ended with $rc"
 check_restored small_enough
 pass "80x24 shows the screen, title to status line"
+
+# 6. At twice the size the picture doubles, and the text still reads as words.
+start_run doubled PYRLAN_ADC=demo
+tm resize-window -t t -x 170 -y 52 2>/dev/null || tm resize-pane -t t -x 170 -y 52
+wait_text "Pyrlan v1.0 - Spectrum Analyzer"
+wait_text "Press a key to begin sampling"
+tm send-keys -t t x
+tm send-keys -t t q
+rc=$(wait_rc doubled)
+[ "$rc" = 0 ] || fail "the doubled run ended with $rc"
+check_restored doubled
+pass "at 2x the text reads as words"

@@ -73,7 +73,20 @@ wait_for "$pid"
 [ "$rc" = 0 ] || fail "closing a scripted run ended it with $rc"
 pass "closing ends a scripted run too"
 
-# 5. Shift alone is no keystroke: twice at the prompt changes nothing; then two
+# 5. SIGTERM and SIGINT end a window run the normal way, the presenter stopped and joined.
+for sig in TERM INT; do
+  launch PYRLAN_CLOCK=virtual PYRLAN_ADC=const:200 "PYRLAN_SNAPSHOT=$work/sig.png"
+  xdotool key --window "$win" space
+  sleep 0.3
+  kill -"$sig" "$pid"
+  wait_for "$pid"
+  [ "$rc" = 0 ] || fail "SIG$sig ended the window run with $rc: $(cat "$work/err")"
+  [ -s "$work/sig.png" ] || fail "SIG$sig: no snapshot, so the run did not end the normal way"
+  rm -f "$work/sig.png"
+done
+pass "SIGTERM and SIGINT end a window run with status 0"
+
+# 6. Shift alone is no keystroke: twice at the prompt changes nothing; then two
 #    letters start and end the run.
 launch PYRLAN_CLOCK=virtual PYRLAN_ADC=const:200
 xdotool key --window "$win" shift shift Shift_R
@@ -87,7 +100,7 @@ wait_for "$pid"
 [ "$rc" = 0 ] || fail "the letters ended the run with $rc"
 pass "modifier keys alone are no keystroke"
 
-# 6. Every one-pixel bar still shows at sizes that are no whole multiple, or
+# 7. Every one-pixel bar still shows at sizes that are no whole multiple, or
 #    smaller than the mode. An impulse gives every bin the same magnitude, so
 #    in the linear scale every bar stands full height.
 python3 -c "import sys; sys.stdout.buffer.write(bytes([255] + [128] * 255))" >"$work/impulse.bin"

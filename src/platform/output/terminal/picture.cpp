@@ -72,16 +72,22 @@ void too_small_message(int need_cols, int need_rows, const tty_size& size, std::
     }
 }
 
-terminal_picture::terminal_picture() {
+terminal_picture::terminal_picture() : last_(std::make_unique<framebuffer>()) {
     symbols_ = chafa_symbol_map_new();
     // Quadrant blocks: each 8-pixel cell shows two bars 4 pixels apart as left and right halves.
     chafa_symbol_map_add_by_tags(symbols_, ChafaSymbolTags(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
                                                             CHAFA_SYMBOL_TAG_QUAD | CHAFA_SYMBOL_TAG_HALF));
 }
 
-terminal_picture::~terminal_picture() { chafa_symbol_map_unref(symbols_); }
+terminal_picture::~terminal_picture() {
+    if (canvas_) chafa_canvas_unref(canvas_);
+    chafa_symbol_map_unref(symbols_);
+}
 
 void terminal_picture::set_modes(ChafaPixelMode pixels, ChafaCanvasMode colours, ChafaTermInfo* info) {
+    last_geometry_ = geometry{};  // nothing kept is any use in new modes
+    if (canvas_) chafa_canvas_unref(canvas_);
+    canvas_ = nullptr;
     pixel_mode_ = pixels;
     canvas_mode_ = colours;
     term_info_ = info;
@@ -107,15 +113,25 @@ void terminal_picture::compose(const framebuffer& fb, const tty_size& size, std:
 
 void terminal_picture::print_canvas(ChafaPixelMode mode, int cw, int ch, int top, int left, const guint8* pixels,
                                     int width, int height, std::vector<std::string>& rows) {
-    ChafaCanvasConfig* config = chafa_canvas_config_new();
-    chafa_canvas_config_set_geometry(config, cw, ch);
-    chafa_canvas_config_set_pixel_mode(config, mode);
-    chafa_canvas_config_set_canvas_mode(config, canvas_mode_);
-    chafa_canvas_config_set_symbol_map(config, symbols_);
-    chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
-    // Not every terminal honours the repeat-character sequence; tmux drops it.
-    chafa_canvas_config_set_optimizations(config, CHAFA_OPTIMIZATION_REUSE_ATTRIBUTES);
-    ChafaCanvas* canvas = chafa_canvas_new(config);
+    // A canvas is costly to make and the same band comes back picture after
+    // picture: the last one is kept while its shape fits.
+    if (!canvas_ || canvas_cw_ != cw || canvas_ch_ != ch || canvas_mode_used_ != mode) {
+        if (canvas_) chafa_canvas_unref(canvas_);
+        ChafaCanvasConfig* config = chafa_canvas_config_new();
+        chafa_canvas_config_set_geometry(config, cw, ch);
+        chafa_canvas_config_set_pixel_mode(config, mode);
+        chafa_canvas_config_set_canvas_mode(config, canvas_mode_);
+        chafa_canvas_config_set_symbol_map(config, symbols_);
+        chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
+        // Every quarter cell is one colour already: the quickest search finds the exact symbol.
+        chafa_canvas_config_set_work_factor(config, 0.0f);
+        // Not every terminal honours the repeat-character sequence; tmux drops it.
+        chafa_canvas_config_set_optimizations(config, CHAFA_OPTIMIZATION_REUSE_ATTRIBUTES);
+        canvas_ = chafa_canvas_new(config);
+        chafa_canvas_config_unref(config);
+        canvas_cw_ = cw, canvas_ch_ = ch, canvas_mode_used_ = mode;
+    }
+    ChafaCanvas* canvas = canvas_;
     chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, pixels, width, height, width * 4);
     GString* printed = chafa_canvas_print(canvas, term_info_);
     // Each row is drawn on its own: its own cursor move, attributes reset first.
@@ -131,8 +147,6 @@ void terminal_picture::print_canvas(ChafaPixelMode mode, int cw, int ch, int top
         if (!*end) break;
     }
     g_string_free(printed, TRUE);
-    chafa_canvas_unref(canvas);
-    chafa_canvas_config_unref(config);
 }
 
 void terminal_picture::compose_pixels(const framebuffer& fb, const tty_size& size, int shown_rows,
@@ -158,12 +172,47 @@ void terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& si
     const int scale = std::clamp(std::min(size.cols / text_columns, size.rows / shown_rows), 1, max_scale);
     const int cw = text_columns * scale, ch = shown_rows * scale;
     const int top = (size.rows - ch) / 2 + 1, left = (size.cols - cw) / 2 + 1;
-    pool_quadrants(fb, cw, ch, shown_rows * fb.cell_height);
-    print_canvas(CHAFA_PIXEL_MODE_SYMBOLS, cw, ch, top, left, reinterpret_cast<const guint8*>(rgba_.data()), cw * 8,
-                 ch * 8, rows);
-    for (int r = 0; r < shown_rows; ++r) {
-        const size_t i = size_t(r * scale + scale / 2);
-        if (i < rows.size()) overlay_text_row(fb, rows[i], r, top + int(i), left, scale);
+    // Only the band of text rows that changed since the last picture goes
+    // through chafa again; the others keep the output they had.
+    const geometry g{scale, shown_rows, top, left, fb.height};
+    const bool same_layout = g == last_geometry_ && last_rows_.size() == size_t(ch);
+    int first = 0, last = shown_rows - 1;
+    if (same_layout) {
+        while (first <= last && row_unchanged(fb, first)) ++first;
+        while (last >= first && row_unchanged(fb, last)) --last;
+    }
+    if (first <= last) {
+        const int band = last - first + 1;
+        pool_quadrants(fb, cw, first, band, scale);
+        std::vector<std::string> fresh;
+        print_canvas(CHAFA_PIXEL_MODE_SYMBOLS, cw, band * scale, top + first * scale, left,
+                     reinterpret_cast<const guint8*>(rgba_.data()), cw * 8, band * scale * 8, fresh);
+        for (int r = first; r <= last; ++r) {
+            const size_t i = size_t((r - first) * scale + scale / 2);
+            if (i < fresh.size()) overlay_text_row(fb, fresh[i], r, top + r * scale + scale / 2, left, scale);
+        }
+        if (!same_layout) last_rows_.assign(size_t(ch), std::string());
+        for (size_t i = 0; i < fresh.size() && size_t(first * scale) + i < last_rows_.size(); ++i)
+            last_rows_[size_t(first * scale) + i] = std::move(fresh[i]);
+        remember(fb, first, last);
+        last_geometry_ = g;
+    }
+    rows = last_rows_;
+}
+
+bool terminal_picture::row_unchanged(const framebuffer& fb, int r) const {
+    const int y0 = r * fb.cell_height, y1 = std::min<int>(y0 + fb.cell_height, fb.height);
+    return std::memcmp(fb.text[r], last_->text[r], sizeof fb.text[r]) == 0 &&
+           std::memcmp(fb.text_colour[r], last_->text_colour[r], sizeof fb.text_colour[r]) == 0 &&
+           std::memcmp(fb.pixels[y0], last_->pixels[y0], size_t(y1 - y0) * screen_width) == 0;
+}
+
+void terminal_picture::remember(const framebuffer& fb, int first, int last) {
+    const int y0 = first * fb.cell_height, y1 = std::min<int>((last + 1) * fb.cell_height, fb.height);
+    std::memcpy(last_->pixels[y0], fb.pixels[y0], size_t(y1 - y0) * screen_width);
+    for (int r = first; r <= last; ++r) {
+        std::memcpy(last_->text[r], fb.text[r], sizeof fb.text[r]);
+        std::memcpy(last_->text_colour[r], fb.text_colour[r], sizeof fb.text_colour[r]);
     }
 }
 
@@ -171,11 +220,12 @@ void terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& si
 // common colour of its lit pixels, so a one-pixel bar is not averaged away.
 // Cells holding text stay black: the text goes over them as characters.
 // Drawn at chafa's own 8x8 pixels a cell, so no resampling moves an edge.
-void terminal_picture::pool_quadrants(const framebuffer& fb, int cw, int ch, int shown_height) {
-    const int qw = cw * 2, qh = ch * 2, width = cw * 8;
-    rgba_.assign(size_t(width) * size_t(ch * 8), rgba(0));
+void terminal_picture::pool_quadrants(const framebuffer& fb, int cw, int first_row, int band_rows, int scale) {
+    const int qw = cw * 2, qh = band_rows * scale * 2, width = cw * 8;
+    const int y_base = first_row * fb.cell_height, band_height = band_rows * fb.cell_height;
+    rgba_.assign(size_t(width) * size_t(qh * 4), rgba(0));
     for (int qy = 0; qy < qh; ++qy) {
-        const int y0 = qy * shown_height / qh, y1 = std::max(y0 + 1, (qy + 1) * shown_height / qh);
+        const int y0 = y_base + qy * band_height / qh, y1 = std::max(y0 + 1, y_base + (qy + 1) * band_height / qh);
         for (int qx = 0; qx < qw; ++qx) {
             const int x0 = qx * screen_width / qw, x1 = std::max(x0 + 1, (qx + 1) * screen_width / qw);
             if (visible(fb.text[y0 / fb.cell_height][x0 / cell_width])) continue;

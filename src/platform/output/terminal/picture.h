@@ -5,6 +5,7 @@
 #pragma once
 #include <chafa.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,12 @@ public:
 private:
     void compose_symbols(const framebuffer& fb, const tty_size& size, int shown_rows, std::vector<std::string>& rows);
     void compose_pixels(const framebuffer& fb, const tty_size& size, int shown_rows, std::vector<std::string>& rows);
-    void pool_quadrants(const framebuffer& fb, int cw, int ch, int shown_height);
+    // Quarter-cell colours of text rows first_row on, band_rows of them, into rgba_.
+    void pool_quadrants(const framebuffer& fb, int cw, int first_row, int band_rows, int scale);
+    // True when text row r is as it was at the last picture.
+    bool row_unchanged(const framebuffer& fb, int r) const;
+    // Keeps text rows first to last of fb as the last picture's.
+    void remember(const framebuffer& fb, int first, int last);
     void overlay_text_row(const framebuffer& fb, std::string& out, int r, int at_row, int left, int scale) const;
     void print_canvas(ChafaPixelMode mode, int cw, int ch, int top, int left, const guint8* pixels, int width,
                       int height, std::vector<std::string>& rows);
@@ -35,6 +41,18 @@ private:
     ChafaPixelMode pixel_mode_ = CHAFA_PIXEL_MODE_SYMBOLS;
     ChafaCanvasMode canvas_mode_ = CHAFA_CANVAS_MODE_INDEXED_16;
     std::vector<uint32_t> rgba_;
+    ChafaCanvas* canvas_ = nullptr;
+    int canvas_cw_ = 0, canvas_ch_ = 0;
+    ChafaPixelMode canvas_mode_used_ = CHAFA_PIXEL_MODE_SYMBOLS;
+
+    // What the last symbols picture was made of, so unchanged rows are not made again.
+    struct geometry {
+        int scale = 0, shown_rows = 0, top = 0, left = 0, height = 0;
+        bool operator==(const geometry&) const = default;
+    };
+    geometry last_geometry_;
+    std::unique_ptr<framebuffer> last_;
+    std::vector<std::string> last_rows_;
 };
 
 // Text rows of fb down to the last that shows anything: a character, or a
