@@ -9,7 +9,7 @@ namespace {
 // and drops a backlog this long (a stall, a stop, the wait for a key) rather
 // than race through it.
 constexpr int64_t check_every_ticks = 1024;
-constexpr int64_t ahead_limit_ns = 2000000;
+constexpr int64_t ahead_limit_ns = 5000000;
 constexpr int64_t behind_limit_ns = 250000000;
 
 clock_kind kind = clock_kind::paced;
