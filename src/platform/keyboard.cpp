@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <cerrno>
+
 #include "platform/adc/adc.h"
 #include "platform/console.h"
 #include "platform/machine.h"
@@ -68,6 +70,23 @@ void keyboard_catch_signals() {
 }
 
 void keyboard_on_hard_exit(void (*restore)()) { restore_hook = restore; }
+
+void stop_as_by_default(void (*handler)(int)) {
+    const int saved = errno;
+    signal(SIGTSTP, SIG_DFL);
+    // The signal is blocked while its handler runs: let it through, and stop.
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
+    raise(SIGTSTP);
+    // Continued.
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTSTP, &sa, nullptr);
+    errno = saved;
+}
 
 void keyboard_input_ended() { ended = true; }
 void keyboard_quit() { quit = true; }

@@ -17,5 +17,8 @@ bool keyboard_ended();
 // SIGINT, SIGTERM and SIGHUP end the run the normal way at the next key test;
 // a second one ends the process at once. Back-ends may take them over.
 void keyboard_catch_signals();
+// For a SIGTSTP handler that has put the console back: stops the process as
+// the signal's default would and, once continued, makes handler its handler again.
+void stop_as_by_default(void (*handler)(int));
 // An async-signal-safe restore to run when a second signal ends the process at once.
 void keyboard_on_hard_exit(void (*restore)());

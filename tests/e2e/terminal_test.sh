@@ -93,39 +93,39 @@ for sig in TERM HUP INT; do
 done
 pass "SIGTERM, SIGHUP and SIGINT leave the terminal restored"
 
+resize() { tm resize-window -t t -x "$1" -y "$2" 2>/dev/null || tm resize-pane -t t -x "$1" -y "$2"; }
+
+# Two keys start and end the run; it must end with 0 and leave the terminal as it was.
+start_and_end() {
+  local name=$1 rc
+  tm send-keys -t t x
+  tm send-keys -t t q
+  rc=$(wait_rc "$name")
+  [ "$rc" = 0 ] || fail "$name run ended with $rc"
+  check_restored "$name"
+}
+
 # 4. A terminal that is too small is told so, without scrolling or crashing.
 start_run small PYRLAN_ADC=demo
-tm resize-window -t t -x 60 -y 20 2>/dev/null || tm resize-pane -t t -x 60 -y 20
+resize 60 20
 wait_text "needs a terminal of at least 80x24"
-tm resize-window -t t -x 100 -y 34 2>/dev/null || tm resize-pane -t t -x 100 -y 34
+resize 100 34
 wait_text "Pyrlan v1.0 - Spectrum Analyzer"
-tm send-keys -t t x
-tm send-keys -t t q
-rc=$(wait_rc small)
-[ "$rc" = 0 ] || fail "small terminal run ended with $rc"
-check_restored small
+start_and_end small
 pass "too small a terminal is told so, and the picture comes back when it grows"
 
 # 5. 80x24, the commonest size, shows the whole screen down to the status line.
 start_run small_enough PYRLAN_ADC=demo
-tm resize-window -t t -x 80 -y 24 2>/dev/null || tm resize-pane -t t -x 80 -y 24
+resize 80 24
 wait_text "Pyrlan v1.0 - Spectrum Analyzer"
 wait_text "22f (hex)"
-tm send-keys -t t x
-tm send-keys -t t q
-rc=$(wait_rc small_enough)
-[ "$rc" = 0 ] || fail "80x24 run ended with $rc"
-check_restored small_enough
+start_and_end small_enough
 pass "80x24 shows the screen, title to status line"
 
 # 6. At twice the size the picture doubles, and the text still reads as words.
 start_run doubled PYRLAN_ADC=demo
-tm resize-window -t t -x 170 -y 52 2>/dev/null || tm resize-pane -t t -x 170 -y 52
+resize 170 52
 wait_text "Pyrlan v1.0 - Spectrum Analyzer"
 wait_text "Press a key to begin sampling"
-tm send-keys -t t x
-tm send-keys -t t q
-rc=$(wait_rc doubled)
-[ "$rc" = 0 ] || fail "the doubled run ended with $rc"
-check_restored doubled
+start_and_end doubled
 pass "at 2x the text reads as words"

@@ -88,9 +88,9 @@ std::string capture_devices() {
 // where the sound system offers no monitors.
 const char* default_monitor() {
     char* sink = nullptr;
-    SDL_AudioSpec spec;
+    SDL_AudioSpec format;
     std::string wanted;
-    if (SDL_GetDefaultAudioInfo(&sink, &spec, 0) == 0 && sink) {
+    if (SDL_GetDefaultAudioInfo(&sink, &format, 0) == 0 && sink) {
         wanted = std::string("Monitor of ") + sink;
         SDL_free(sink);
     }

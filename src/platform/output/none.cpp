@@ -42,13 +42,7 @@ void on_stop(int) {
     const bool was_raw = raw;
     restore_console();
     raw = was_raw;  // to be made raw again on SIGCONT
-    signal(SIGTSTP, SIG_DFL);
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGTSTP);
-    pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
-    raise(SIGTSTP);
-    signal(SIGTSTP, on_stop);
+    stop_as_by_default(on_stop);
 }
 
 class none_output : public display_output {

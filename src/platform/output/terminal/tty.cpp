@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/keyboard.h"
+
 namespace {
 // Everything the handlers touch: plain statics, lock-free atomics, and only
 // async-signal-safe calls. Handlers run on whichever thread the signal finds,
@@ -120,21 +122,10 @@ void on_fatal_signal(int sig) {
     raise(sig);
 }
 
-struct sigaction stop_action;
-
 // Ctrl-Z: the shell gets its terminal back as it was, then we stop.
 void on_stop(int) {
-    const int saved = errno;
     give_back();
-    signal(SIGTSTP, SIG_DFL);
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGTSTP);
-    pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
-    raise(SIGTSTP);
-    // Continued.
-    sigaction(SIGTSTP, &stop_action, nullptr);
-    errno = saved;
+    stop_as_by_default(on_stop);
 }
 
 // fg, or any continue: take the terminal again (whatever the shell did to it) and redraw.
@@ -156,9 +147,8 @@ void register_restore() {
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_fatal_signal;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
-    stop_action = sa;
-    stop_action.sa_handler = on_stop;
-    sigaction(SIGTSTP, &stop_action, nullptr);
+    sa.sa_handler = on_stop;
+    sigaction(SIGTSTP, &sa, nullptr);
     sa.sa_flags = SA_RESTART;
     sa.sa_handler = on_continue;
     sigaction(SIGCONT, &sa, nullptr);
