@@ -4,7 +4,7 @@
 
 namespace {
 // How often the presenter looks at its input when nothing wakes it.
-constexpr int idle_ms = 10;
+constexpr int idle_ms = 50;
 }  // namespace
 
 void input_queue::key(int code) {
