@@ -6,39 +6,26 @@
 #include <immintrin.h>
 
 #include "spectrum/fft.h"
+#include "spectrum/fft_vector.h"
 
 namespace {
-// One butterfly a lane, with the scalar loop's operations in its order.
-inline void butterfly(__m256& ar, __m256& ai, __m256& br, __m256& bi, __m256 wr, __m256 wi) {
-    const __m256 tr = _mm256_sub_ps(_mm256_mul_ps(wr, br), _mm256_mul_ps(wi, bi));
-    const __m256 ti = _mm256_add_ps(_mm256_mul_ps(wi, br), _mm256_mul_ps(wr, bi));
-    br = _mm256_sub_ps(ar, tr);
-    bi = _mm256_sub_ps(ai, ti);
-    ar = _mm256_add_ps(ar, tr);
-    ai = _mm256_add_ps(ai, ti);
-}
+struct avx2 {
+    using v = __m256;
+    static constexpr unsigned width = 8;
+    static v load(const float* p) { return _mm256_loadu_ps(p); }
+    static void store(float* p, v x) { _mm256_storeu_ps(p, x); }
+    static v set1(float x) { return _mm256_set1_ps(x); }
+    static v add(v a, v b) { return _mm256_add_ps(a, b); }
+    static v sub(v a, v b) { return _mm256_sub_ps(a, b); }
+    static v mul(v a, v b) { return _mm256_mul_ps(a, b); }
+};
 }  // namespace
 
 const uint8_t avx2_positions[3][8] = {
     {0, 1, 2, 3, 8, 9, 10, 11}, {0, 1, 8, 9, 4, 5, 12, 13}, {0, 2, 8, 10, 4, 6, 12, 14}};
 
 void fft_avx2(float* re, float* im, const late_twiddles* late) {
-    unsigned half = 128, groups = 1;
-    for (; half >= 8; half >>= 1, groups <<= 1) {
-        for (unsigned g = 0; g < groups; ++g) {
-            const uint8_t k = bit_reverse[2 * g];
-            const __m256 wr = _mm256_set1_ps(sine_table[(k + 64) & 0xFF]), wi = _mm256_set1_ps(-sine_table[k]);
-            for (unsigned i = 2 * g * half; i < 2 * g * half + half; i += 8) {
-                __m256 ar = _mm256_loadu_ps(re + i), ai = _mm256_loadu_ps(im + i);
-                __m256 br = _mm256_loadu_ps(re + i + half), bi = _mm256_loadu_ps(im + i + half);
-                butterfly(ar, ai, br, bi, wr, wi);
-                _mm256_storeu_ps(re + i, ar);
-                _mm256_storeu_ps(im + i, ai);
-                _mm256_storeu_ps(re + i + half, br);
-                _mm256_storeu_ps(im + i + half, bi);
-            }
-        }
-    }
+    vector_early_stages<avx2>(re, im);
     // The last three stages in one pass over blocks of sixteen, the groups
     // gathered by shuffles and kept in registers between the stages.
     for (unsigned b = 0; b < 16; ++b) {
@@ -48,7 +35,7 @@ void fft_avx2(float* re, float* im, const late_twiddles* late) {
         // Four apart: the halves of each 128-bit lane pair.
         __m256 ar = _mm256_permute2f128_ps(r0, r1, 0x20), br = _mm256_permute2f128_ps(r0, r1, 0x31);
         __m256 ai = _mm256_permute2f128_ps(m0, m1, 0x20), bi = _mm256_permute2f128_ps(m0, m1, 0x31);
-        butterfly(ar, ai, br, bi, _mm256_load_ps(late[0].wr + 8 * b), _mm256_load_ps(late[0].wi + 8 * b));
+        vector_butterfly<avx2>(ar, ai, br, bi, _mm256_load_ps(late[0].wr + 8 * b), _mm256_load_ps(late[0].wi + 8 * b));
         r0 = _mm256_permute2f128_ps(ar, br, 0x20);
         r1 = _mm256_permute2f128_ps(ar, br, 0x31);
         m0 = _mm256_permute2f128_ps(ai, bi, 0x20);
@@ -58,7 +45,7 @@ void fft_avx2(float* re, float* im, const late_twiddles* late) {
         br = _mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 2, 3, 2));
         ai = _mm256_shuffle_ps(m0, m1, _MM_SHUFFLE(1, 0, 1, 0));
         bi = _mm256_shuffle_ps(m0, m1, _MM_SHUFFLE(3, 2, 3, 2));
-        butterfly(ar, ai, br, bi, _mm256_load_ps(late[1].wr + 8 * b), _mm256_load_ps(late[1].wi + 8 * b));
+        vector_butterfly<avx2>(ar, ai, br, bi, _mm256_load_ps(late[1].wr + 8 * b), _mm256_load_ps(late[1].wi + 8 * b));
         r0 = _mm256_shuffle_ps(ar, br, _MM_SHUFFLE(1, 0, 1, 0));
         r1 = _mm256_shuffle_ps(ar, br, _MM_SHUFFLE(3, 2, 3, 2));
         m0 = _mm256_shuffle_ps(ai, bi, _MM_SHUFFLE(1, 0, 1, 0));
@@ -68,7 +55,7 @@ void fft_avx2(float* re, float* im, const late_twiddles* late) {
         br = _mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1));
         ai = _mm256_shuffle_ps(m0, m1, _MM_SHUFFLE(2, 0, 2, 0));
         bi = _mm256_shuffle_ps(m0, m1, _MM_SHUFFLE(3, 1, 3, 1));
-        butterfly(ar, ai, br, bi, _mm256_load_ps(late[2].wr + 8 * b), _mm256_load_ps(late[2].wi + 8 * b));
+        vector_butterfly<avx2>(ar, ai, br, bi, _mm256_load_ps(late[2].wr + 8 * b), _mm256_load_ps(late[2].wi + 8 * b));
         _mm256_storeu_ps(r, _mm256_unpacklo_ps(ar, br));
         _mm256_storeu_ps(r + 8, _mm256_unpackhi_ps(ar, br));
         _mm256_storeu_ps(m, _mm256_unpacklo_ps(ai, bi));

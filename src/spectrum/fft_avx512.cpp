@@ -6,17 +6,20 @@
 #include <immintrin.h>
 
 #include "spectrum/fft.h"
+#include "spectrum/fft_vector.h"
 
 namespace {
-// One butterfly a lane, with the scalar loop's operations in its order.
-inline void butterfly(__m512& ar, __m512& ai, __m512& br, __m512& bi, __m512 wr, __m512 wi) {
-    const __m512 tr = _mm512_sub_ps(_mm512_mul_ps(wr, br), _mm512_mul_ps(wi, bi));
-    const __m512 ti = _mm512_add_ps(_mm512_mul_ps(wi, br), _mm512_mul_ps(wr, bi));
-    br = _mm512_sub_ps(ar, tr);
-    bi = _mm512_sub_ps(ai, ti);
-    ar = _mm512_add_ps(ar, tr);
-    ai = _mm512_add_ps(ai, ti);
-}
+struct avx512 {
+    using v = __m512;
+    static constexpr unsigned width = 16;
+    static v load(const float* p) { return _mm512_loadu_ps(p); }
+    static void store(float* p, v x) { _mm512_storeu_ps(p, x); }
+    static v set1(float x) { return _mm512_set1_ps(x); }
+    static v add(v a, v b) { return _mm512_add_ps(a, b); }
+    static v sub(v a, v b) { return _mm512_sub_ps(a, b); }
+    static v mul(v a, v b) { return _mm512_mul_ps(a, b); }
+};
+
 
 // For butterflies `half` apart in a block of 32: where the lower and upper
 // inputs come from, and how the results go back.
@@ -41,22 +44,7 @@ inline __m512i indexes(const int* i) { return _mm512_loadu_si512(i); }
 }  // namespace
 
 void fft_avx512(float* re, float* im, const late_twiddles* late) {
-    unsigned half = 128, groups = 1;
-    for (; half >= 16; half >>= 1, groups <<= 1) {
-        for (unsigned g = 0; g < groups; ++g) {
-            const uint8_t k = bit_reverse[2 * g];
-            const __m512 wr = _mm512_set1_ps(sine_table[(k + 64) & 0xFF]), wi = _mm512_set1_ps(-sine_table[k]);
-            for (unsigned i = 2 * g * half; i < 2 * g * half + half; i += 16) {
-                __m512 ar = _mm512_loadu_ps(re + i), ai = _mm512_loadu_ps(im + i);
-                __m512 br = _mm512_loadu_ps(re + i + half), bi = _mm512_loadu_ps(im + i + half);
-                butterfly(ar, ai, br, bi, wr, wi);
-                _mm512_storeu_ps(re + i, ar);
-                _mm512_storeu_ps(im + i, ai);
-                _mm512_storeu_ps(re + i + half, br);
-                _mm512_storeu_ps(im + i + half, bi);
-            }
-        }
-    }
+    vector_early_stages<avx512>(re, im);
     // The last four stages in one pass over blocks of 32, kept in registers.
     for (unsigned b = 0; b < 8; ++b) {
         float* r = re + 32 * b;
@@ -67,7 +55,7 @@ void fft_avx512(float* re, float* im, const late_twiddles* late) {
             const gather& g = gathers[s];
             __m512 ar = _mm512_permutex2var_ps(r0, indexes(g.a), r1), br = _mm512_permutex2var_ps(r0, indexes(g.b), r1);
             __m512 ai = _mm512_permutex2var_ps(m0, indexes(g.a), m1), bi = _mm512_permutex2var_ps(m0, indexes(g.b), m1);
-            butterfly(ar, ai, br, bi, _mm512_load_ps(late[s].wr + 16 * b), _mm512_load_ps(late[s].wi + 16 * b));
+            vector_butterfly<avx512>(ar, ai, br, bi, _mm512_load_ps(late[s].wr + 16 * b), _mm512_load_ps(late[s].wi + 16 * b));
             r0 = _mm512_permutex2var_ps(ar, indexes(g.lo), br);
             r1 = _mm512_permutex2var_ps(ar, indexes(g.hi), br);
             m0 = _mm512_permutex2var_ps(ai, indexes(g.lo), bi);
