@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "platform/adc/adc.h"
 #include "platform/clock.h"
@@ -31,6 +33,24 @@ bool folder_writable(const char* name, const char* path, std::string& error) {
     struct stat st;
     if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK) == 0) return true;
     error = bad(name, path, ("the folder " + folder + " is not there, not a folder or not writable").c_str());
+    return false;
+}
+
+// A setting that is one of a few words: sets out, or says which words there are.
+template <class T>
+bool one_of(const char* name, const char* value, std::initializer_list<std::pair<const char*, T>> words, T& out,
+            std::string& error) {
+    std::string accepted = "use ";
+    size_t i = 0;
+    for (const auto& [word, meaning] : words) {
+        if (!std::strcmp(value, word)) {
+            out = meaning;
+            return true;
+        }
+        accepted += std::string(i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + word;
+        ++i;
+    }
+    error = bad(name, value, accepted.c_str());
     return false;
 }
 
@@ -67,16 +87,12 @@ void say_error(const std::string& message) {
 
 bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings& out, std::string& error) {
     machine_settings s;
-    if (const char* v = lookup("PYRLAN_DISPLAY")) {
-        if (!std::strcmp(v, "auto")) s.display = display_kind::automatic;
-        else if (!std::strcmp(v, "window")) s.display = display_kind::window;
-        else if (!std::strcmp(v, "terminal")) s.display = display_kind::terminal;
-        else if (!std::strcmp(v, "none")) s.display = display_kind::none;
-        else {
-            error = bad("PYRLAN_DISPLAY", v, "use auto, window, terminal or none");
-            return false;
-        }
-    }
+    if (const char* v = lookup("PYRLAN_DISPLAY");
+        v && !one_of<display_kind>("PYRLAN_DISPLAY", v,
+                                   {{"auto", display_kind::automatic}, {"window", display_kind::window},
+                                    {"terminal", display_kind::terminal}, {"none", display_kind::none}},
+                                   s.display, error))
+        return false;
     if (const char* v = lookup("PYRLAN_SNAPSHOT")) {
         size_t n = std::strlen(v);
         if (n < 5 || std::strcmp(v + n - 4, ".png") != 0) {
@@ -98,26 +114,18 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
         s.frames_scripted = true;
         s.frames = uint32_t(n);
     }
-    if (const char* v = lookup("PYRLAN_TERMINAL_FORMAT")) {
-        if (!std::strcmp(v, "auto")) s.terminal = terminal_format::automatic;
-        else if (!std::strcmp(v, "kitty")) s.terminal = terminal_format::kitty;
-        else if (!std::strcmp(v, "sixel")) s.terminal = terminal_format::sixel;
-        else if (!std::strcmp(v, "symbols")) s.terminal = terminal_format::symbols;
-        else {
-            error = bad("PYRLAN_TERMINAL_FORMAT", v, "use auto, kitty, sixel or symbols");
-            return false;
-        }
-    }
+    if (const char* v = lookup("PYRLAN_TERMINAL_FORMAT");
+        v && !one_of<terminal_format>("PYRLAN_TERMINAL_FORMAT", v,
+                                      {{"auto", terminal_format::automatic}, {"kitty", terminal_format::kitty},
+                                       {"sixel", terminal_format::sixel}, {"symbols", terminal_format::symbols}},
+                                      s.terminal, error))
+        return false;
     const char* clock = lookup("PYRLAN_CLOCK");
-    if (clock) {
-        if (!std::strcmp(clock, "paced")) s.clock = clock_kind::paced;
-        else if (!std::strcmp(clock, "real")) s.clock = clock_kind::real;
-        else if (!std::strcmp(clock, "virtual")) s.clock = clock_kind::virtual_clock;
-        else {
-            error = bad("PYRLAN_CLOCK", clock, "use paced, real or virtual");
-            return false;
-        }
-    }
+    if (clock && !one_of<clock_kind>("PYRLAN_CLOCK", clock,
+                                     {{"paced", clock_kind::paced}, {"real", clock_kind::real},
+                                      {"virtual", clock_kind::virtual_clock}},
+                                     s.clock, error))
+        return false;
     if (const char* v = lookup("PYRLAN_ADC")) {
         s.adc = v;
         // Real hardware answers in real time only: that is its clock unless told otherwise.
