@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/adc/adc.h"
@@ -22,16 +23,15 @@ uint64_t key_tests = 0;
 constexpr int scripted_key = '\r';
 constexpr int wait_slice_ms = 10;
 
-volatile sig_atomic_t interrupted = 0;
-void (*restore_hook)() = nullptr;
+// Set by a handler on whichever thread the signal finds (a presenter's, SDL's
+// audio thread): a lock-free atomic, not a plain flag.
+std::atomic<int> interrupted{0};
+std::atomic<void (*)()> restore_hook{nullptr};
 
 void on_interrupt(int sig) {
-    if (!interrupted) {
-        interrupted = 1;
-        return;
-    }
+    if (!interrupted.exchange(1)) return;
     // Asked twice: end now, with the console put back first.
-    if (restore_hook) restore_hook();
+    if (void (*restore)() = restore_hook.load()) restore();
     signal(sig, SIG_DFL);
     raise(sig);
 }

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/adc/adc.h"
@@ -16,8 +17,9 @@
 #include "platform/output/keys.h"
 
 namespace {
-termios saved;
-volatile sig_atomic_t raw = 0;
+termios saved;  // written once, before any handler that reads it is installed
+// Handlers run on whichever thread the signal finds (SDL's audio thread among them).
+std::atomic<int> raw{0};
 
 void restore_console() {
     if (raw) tcsetattr(0, TCSANOW, &saved);
@@ -39,7 +41,7 @@ void on_continue(int) {
 }
 
 void on_stop(int) {
-    const bool was_raw = raw;
+    const int was_raw = raw;
     restore_console();
     raw = was_raw;  // to be made raw again on SIGCONT
     stop_as_by_default(on_stop);
