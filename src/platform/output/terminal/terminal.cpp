@@ -88,23 +88,23 @@ public:
         dirty_ = dirty_ || fresh;
         if (!open_ || !fb.graphics || !tty_in_foreground()) return;
         if (!flush()) return;  // the last picture is still on its way out: this one is skipped
+        const double now = monotonic_seconds();
+        if (now - last_present_ < min_gap_seconds) return;
+        // Taken only once a picture will go out, so a redraw asked for now is never lost.
         const bool whole = tty_take_redraw();
         const tty_size size = tty_current_size();
         const bool resized = size.cols != shown_size_.cols || size.rows != shown_size_.rows ||
                              size.cell_w != shown_size_.cell_w || size.cell_h != shown_size_.cell_h;
         if (!dirty_ && !whole && !resized) return;
-        const double now = monotonic_seconds();
-        if (now - last_present_ < min_gap_seconds) return;
         picture_.compose(fb, size, rows_);
         std::string out;
-        if (whole || resized || picture_.pixel_mode() != CHAFA_PIXEL_MODE_SYMBOLS) {
+        if (whole || resized || picture_.pixel_mode() != CHAFA_PIXEL_MODE_SYMBOLS || rows_.size() != last_rows_.size()) {
             out = "\033[0m\033[2J";
             for (const std::string& r : rows_) out += r;
         } else {
             // Only the rows that differ from what the terminal already shows.
             for (size_t i = 0; i < rows_.size(); ++i)
-                if (i >= last_rows_.size() || rows_[i] != last_rows_[i]) out += rows_[i];
-            if (rows_.size() != last_rows_.size()) out = "\033[0m\033[2J" + join(rows_);
+                if (rows_[i] != last_rows_[i]) out += rows_[i];
         }
         last_rows_.swap(rows_);
         shown_size_ = size;
@@ -138,12 +138,6 @@ public:
     }
 
 private:
-    static std::string join(const std::vector<std::string>& rows) {
-        std::string s;
-        for (const std::string& r : rows) s += r;
-        return s;
-    }
-
     // Sends what is pending without waiting; true when nothing is left.
     bool flush() {
         while (sent_ < pending_.size()) {
