@@ -57,9 +57,14 @@ void clock_start(clock_kind k) {
     next_check = 0;
 }
 
+namespace {
+// Out of line, so the emulated clocks' reading stays a load.
+[[gnu::noinline]] int64_t real_ticks() { return ns_to_ticks(monotonic_ns() - start_ns); }
+}  // namespace
+
 int64_t clock_ticks() {
     if (kind != clock_kind::real) return virtual_ticks;
-    return ns_to_ticks(monotonic_ns() - start_ns);
+    return real_ticks();
 }
 
 double clock_seconds() {

@@ -74,6 +74,40 @@ TEST_F(Timer, ProgramsChannelZeroThroughThePorts) {
     EXPECT_EQ(port_in(0x40) | port_in(0x40) << 8, 65432);
 }
 
+TEST_F(Timer, OtherModesAndAccessesReadAsThe8253Gives) {
+    // Program channel 0, let `gap` clocks pass, send `latch` to 43h, read 40h.
+    struct {
+        const char* what;
+        uint8_t command;
+        std::vector<uint8_t> reload;
+        int64_t gap;
+        uint8_t latch;
+        std::vector<int> reads;
+    } cases[] = {
+        {"square wave steps by two", 0x36, {0xE8, 0x03}, 9, 0x00, {0xD4, 0x03}},              // 1000 - 2*10
+        {"square wave starts again each half period", 0x36, {0xE8, 0x03}, 499, 0x00, {0xE8, 0x03}},
+        {"rate generator from 100", 0x34, {100, 0}, 149, 0x00, {50, 0}},
+        {"reload 0 counts from 65536", 0x34, {0, 0}, 9, 0x00, {0xF6, 0xFF}},
+        {"low byte only", 0x14, {200}, 9, 0x00, {190, 190}},
+        {"high byte only", 0x24, {0x02}, 9, 0x00, {0x01}},  // 512 - 10 = 1F6h
+        {"mode 6 is mode 2", 0x3C, {100, 0}, 9, 0x00, {90, 0}},
+        {"mode 7 is mode 3", 0x3E, {100, 0}, 9, 0x00, {80, 0}},
+        {"a latch ignores bits 0-3", 0x34, {100, 0}, 9, 0x0F, {90, 0}},
+        {"another channel's latch holds nothing and takes no clock", 0x34, {100, 0}, 9, 0x40, {91, 0}},
+    };
+    for (auto& c : cases) {
+        SetUp();
+        port_out(0x43, c.command);
+        for (uint8_t b : c.reload) port_out(0x40, b);
+        pass(c.gap);
+        port_out(0x43, c.latch);
+        std::vector<int> got;
+        for (size_t i = 0; i < c.reads.size(); ++i) got.push_back(port_in(0x40));
+        EXPECT_EQ(got, c.reads) << c.what;
+    }
+    EXPECT_EQ(port_in(0x41), 0xFF) << "channels 1 and 2 are not wired";
+}
+
 // A source that notes when it was read, in timer clocks.
 class recording_source : public adc_source {
 public:
