@@ -6,8 +6,9 @@
 namespace {
 // The pacer looks at the wall about once a millisecond of emulated time, so a
 // latch costs next to nothing; it sleeps once emulated time is this far ahead,
-// and drops a backlog this long (a stall, a stop, the wait for a key) rather
-// than race through it.
+// on until it is as far behind (each sleep costs a task switch: this takes
+// half as many for the same lead), and drops a backlog this long (a stall, a
+// stop, the wait for a key) rather than race through it.
 constexpr int64_t check_every_ticks = 1024;
 constexpr int64_t ahead_limit_ns = 5000000;
 constexpr int64_t behind_limit_ns = 250000000;
@@ -38,7 +39,8 @@ void pace() {
     const int64_t now = monotonic_ns();
     const int64_t due = anchor_ns + ticks_to_ns(virtual_ticks - anchor_ticks);
     if (due - now > ahead_limit_ns) {
-        const timespec until{time_t(due / 1000000000), long(due % 1000000000)};
+        const int64_t wake = due + ahead_limit_ns;
+        const timespec until{time_t(wake / 1000000000), long(wake % 1000000000)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
         }
     } else if (now - due > behind_limit_ns) {
