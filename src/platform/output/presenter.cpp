@@ -1,5 +1,7 @@
 #include "platform/output/presenter.h"
 
+#include <pthread.h>
+
 #include "platform/keyboard.h"
 
 namespace {
@@ -55,6 +57,8 @@ threaded_output::~threaded_output() { shut_down(); }
 
 bool threaded_output::start(std::string& error) {
     thread_ = std::thread(&threaded_output::run, this);
+    // So top -H and the benchmarks can tell it from the program's thread.
+    pthread_setname_np(thread_.native_handle(), "presenter");
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return started_; });
     if (start_ok_) return true;
