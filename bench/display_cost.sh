@@ -16,17 +16,17 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null; tmux -L bench kill-server 2>/dev/null; rm -rf "$work"' EXIT
 sleep 1
 
-# Runs the analyser on a display with flags and settings; prints "SECONDS CPU%".
+# Runs the analyser on a display with flags and settings; prints "SECONDS USER SYSTEM".
 timed() {
   local display=$1 flags=$2; shift 2
   case $display in
-    none) env "$@" PYRLAN_DISPLAY=none /usr/bin/time -f '%e %P' -o "$work/t" "$exe" $flags </dev/null >/dev/null 2>&1 ;;
-    window) env "$@" DISPLAY=:71 PYRLAN_DISPLAY=window /usr/bin/time -f '%e %P' -o "$work/t" "$exe" \
+    none) env "$@" PYRLAN_DISPLAY=none /usr/bin/time -f '%e %U %S' -o "$work/t" "$exe" $flags </dev/null >/dev/null 2>&1 ;;
+    window) env "$@" DISPLAY=:71 PYRLAN_DISPLAY=window /usr/bin/time -f '%e %U %S' -o "$work/t" "$exe" \
               $flags </dev/null >/dev/null 2>&1 ;;
     terminal)
       rm -f "$work/done"
       tmux -L bench new-session -d -x 120 -y 40 \
-        "env $* PYRLAN_DISPLAY=terminal /usr/bin/time -f '%e %P' -o $work/t $exe $flags; touch $work/done"
+        "env $* PYRLAN_DISPLAY=terminal /usr/bin/time -f '%e %U %S' -o $work/t $exe $flags; touch $work/done"
       for _ in $(seq 600); do [ -e "$work/done" ] && break; sleep 0.1; done
       tmux -L bench kill-server 2>/dev/null || true ;;
   esac
@@ -52,8 +52,9 @@ sources=(demo)
 for clock in paced real; do
   for adc in "${sources[@]}"; do
     for d in none window terminal; do
-      read -r s p < <(timed "$d" "" PYRLAN_CLOCK=$clock PYRLAN_ADC=$adc PYRLAN_FRAMES=389)
-      echo "   $clock $adc $d: $p of a core ($s s)"
+      read -r s u k < <(timed "$d" "" PYRLAN_CLOCK=$clock PYRLAN_ADC=$adc PYRLAN_FRAMES=389)
+      awk -v w="$clock $adc $d" -v s="$s" -v u="$u" -v k="$k" \
+        'BEGIN { printf "   %s: %.1f%% of a core (%s s)\n", w, (u + k) * 100 / s, s }'
     done
   done
 done
