@@ -33,7 +33,7 @@ timed() {
   tail -n 1 "$work/t"
 }
 
-frames=4000
+frames=40000  # enough that start-up (the window opening) is a small part
 echo "1. unpaced frames (virtual clock, -F-10000, demo), $frames of them:"
 for d in none window terminal; do
   read -r s _ < <(timed "$d" -f-10000 PYRLAN_CLOCK=virtual PYRLAN_ADC=demo PYRLAN_FRAMES=$frames)
