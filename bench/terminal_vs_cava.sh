@@ -4,40 +4,20 @@
 # private PulseAudio server, both measured over the same 8 s window once they
 # have settled. Prints each round's shares of one core, and the analyser's
 # threads one by one.
-# usage: bench/terminal_vs_cava.sh [PYRLAN] [ROUNDS]
+# usage: bench/terminal_vs_cava.sh [build-run/pyrlan] [ROUNDS]
 #   (tmux, cava, pulseaudio and pulseaudio-utils must be installed)
 set -euo pipefail
-exe=$(realpath "${1:-build/pyrlan}")
+# By default the build ./run.sh makes: the one users run (Release, -O3).
+exe=$(realpath "${1:-build-run/pyrlan}")
+[ -x "$exe" ] || { echo "no $exe: run ./run.sh -h first, or name the program to time" >&2; exit 1; }
 rounds=${2:-3}
 for tool in tmux cava pulseaudio paplay; do
   command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
 done
-work=$(mktemp -d)
-for v in $(env | grep -o '^PYRLAN_[A-Z_]*' || true); do unset "$v"; done
-export HOME="$work" XDG_RUNTIME_DIR="$work/run" PULSE_SERVER="unix:$work/pulse.sock" SDL_AUDIODRIVER=pulseaudio
-mkdir -p "$XDG_RUNTIME_DIR"
-pulseaudio -n -F /dev/null --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$work/pulse.sock" \
-  -L "module-null-sink sink_name=pyrlan_sink rate=48000" \
-  -L "module-remap-source source_name=pyrlan_mic master=pyrlan_sink.monitor channels=2 master_channel_map=front-left,front-right channel_map=front-left,front-right remix=no" \
-  >"$work/pulse.log" 2>&1 &
-pulse=$!
-trap 'tmux -L vs kill-server 2>/dev/null; kill $pulse $player 2>/dev/null; rm -rf "$work"' EXIT
-player=
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl set-default-source pyrlan_mic
-
-# The tone on bin 20 at 10 kHz, as in the live-input test.
-python3 - "$work/tone.wav" "$rounds" <<'PY'
-import array, math, sys, wave
-f = 20 * (1193180 / 119) / 256
-w = 2 * math.pi * f / 48000
-with wave.open(sys.argv[1], 'wb') as out:
-    out.setnchannels(1); out.setsampwidth(2); out.setframerate(48000)
-    out.writeframes(array.array('h', (int(20000 * math.sin(w * n)) for n in range(48000 * 15 * int(sys.argv[2])))).tobytes())
-PY
-paplay --latency-msec=20 --device=pyrlan_sink "$work/tone.wav" &
-player=$!
+source "$(dirname "$0")/../tests/e2e/lib.sh"
+cleanups+=("tmux -L vs kill-server 2>/dev/null")
+start_pulse
+play_tone $((15 * rounds))
 
 mkdir -p "$work/cava"
 printf '[input]\nmethod = pulse\nsource = pyrlan_mic\n[output]\nmethod = ncurses\n' >"$work/cava/config"

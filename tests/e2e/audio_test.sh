@@ -7,41 +7,9 @@ source "$(dirname "$0")/lib.sh"
 exe=$1
 bars=$2
 
-export HOME="$work" XDG_RUNTIME_DIR="$work/run" PULSE_SERVER="unix:$work/pulse.sock" SDL_AUDIODRIVER=pulseaudio
-mkdir -p "$XDG_RUNTIME_DIR"
-pulseaudio -n -F /dev/null --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$work/pulse.sock" \
-  -L "module-null-sink sink_name=pyrlan_sink rate=48000" \
-  -L "module-remap-source source_name=pyrlan_mic master=pyrlan_sink.monitor channels=2 master_channel_map=front-left,front-right channel_map=front-left,front-right remix=no" \
-  >"$work/pulse.log" 2>&1 &
-pulse=$!
-cleanups+=("kill $pulse 2>/dev/null")
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl info >/dev/null 2>&1 || fail "PulseAudio did not start: $(cat "$work/pulse.log")"
-pactl set-default-source pyrlan_mic
-
-# A tone on bin 20 of the rate the timer really gives at 10000 Hz (1193180 / 119),
-# playing for longer than all the runs below take.
-python3 - "$work/tone.wav" <<'PY'
-import array, math, sys, wave
-f = 20 * (1193180 / 119) / 256
-w = 2 * math.pi * f / 48000
-with wave.open(sys.argv[1], 'wb') as out:
-    out.setnchannels(1); out.setsampwidth(2); out.setframerate(48000)
-    out.writeframes(array.array('h', (int(20000 * math.sin(w * n)) for n in range(48000 * 90))).tobytes())
-PY
-# Low latency, so the null sink renders (and its monitor delivers) in short blocks
-# from the start rather than in seconds-long ones.
-paplay --latency-msec=20 --device=pyrlan_sink "$work/tone.wav" &
-cleanups+=("kill $! 2>/dev/null")
-# On a busy machine the player and the server take a while to get going: wait
-# until the tone reaches the input, so the runs below judge the analyser alone.
-tone_heard() {
-  python3 -c 'import sys; sys.exit(0 if any(sys.stdin.buffer.read()) else 1)' \
-    < <(timeout 3 parec --device=pyrlan_mic --latency-msec=20 --raw 2>/dev/null | head -c 19200)
-}
-for _ in $(seq 10); do tone_heard && break; done
-tone_heard || fail "the tone never reached the input: $(cat "$work/pulse.log")"
+start_pulse
+# Playing for longer than all the runs below take.
+play_tone 90
 
 # An unknown device name lists the devices there are.
 rc=0
@@ -123,7 +91,7 @@ PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=150 PYRLAN_SNAPSHOT="$work/lo
   2>"$work/err" </dev/null &
 run=$!
 sleep 1
-kill -9 "$pulse"
+kill -9 "$pulse_pid"
 wait_for "$run" 60
 [ "$rc" = 0 ] || fail "losing the device ended the run with $rc: $(cat "$work/err")"
 read -r -a h < <("$bars" "$work/lost.png")

@@ -50,3 +50,47 @@ wait_for() {
   kill -9 "$pid" 2>/dev/null || true
   rc=timeout
 }
+
+# A private PulseAudio server as the default input: a null sink and a remapped
+# source of its monitor (SDL lists no monitor sources; the remap needs explicit
+# channel maps to deliver anything). Sets pulse_pid.
+start_pulse() {
+  export HOME="$work" XDG_RUNTIME_DIR="$work/run" PULSE_SERVER="unix:$work/pulse.sock" SDL_AUDIODRIVER=pulseaudio
+  mkdir -p "$XDG_RUNTIME_DIR"
+  pulseaudio -n -F /dev/null --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$work/pulse.sock" \
+    -L "module-null-sink sink_name=pyrlan_sink rate=48000" \
+    -L "module-remap-source source_name=pyrlan_mic master=pyrlan_sink.monitor channels=2 master_channel_map=front-left,front-right channel_map=front-left,front-right remix=no" \
+    >"$work/pulse.log" 2>&1 &
+  pulse_pid=$!
+  cleanups+=("kill $pulse_pid 2>/dev/null")
+  for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl info >/dev/null 2>&1 || fail "PulseAudio did not start: $(cat "$work/pulse.log")"
+  pactl set-default-source pyrlan_mic
+}
+
+# Plays a tone into the private server's sink for $1 seconds: bin 20 of the
+# rate the timer really gives at 10000 Hz (1193180 / 119). Low latency, so the
+# null sink renders (and its monitor delivers) in short blocks from the start
+# rather than in seconds-long ones. On a busy machine the player and the server
+# take a while to get going: returns once the tone reaches the input, so what
+# follows judges the analyser alone.
+play_tone() {
+  python3 - "$work/tone.wav" "$1" <<'PY'
+import array, math, sys, wave
+f = 20 * (1193180 / 119) / 256
+w = 2 * math.pi * f / 48000
+with wave.open(sys.argv[1], 'wb') as out:
+    out.setnchannels(1); out.setsampwidth(2); out.setframerate(48000)
+    out.writeframes(array.array('h', (int(20000 * math.sin(w * n)) for n in range(48000 * int(sys.argv[2])))).tobytes())
+PY
+  paplay --latency-msec=20 --device=pyrlan_sink "$work/tone.wav" 2>"$work/paplay.log" &
+  cleanups+=("kill $! 2>/dev/null")
+  for _ in $(seq 10); do tone_heard && return 0; done
+  fail "the tone never reached the input: $(cat "$work/pulse.log")"
+}
+
+tone_heard() {
+  python3 -c 'import sys; sys.exit(0 if any(sys.stdin.buffer.read()) else 1)' \
+    < <(timeout 3 parec --device=pyrlan_mic --latency-msec=20 --raw 2>/dev/null | head -c 19200)
+}
