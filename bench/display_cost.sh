@@ -6,9 +6,11 @@
 #   3. CPU share of the whole process over 10 s at 10 kHz, for each display
 #      and clock, with the demo signal (and live input where a sound server
 #      answers).
-# usage: bench/display_cost.sh [PYRLAN]   (Xvfb and tmux must be installed)
+# usage: bench/display_cost.sh [build-run/pyrlan]   (Xvfb and tmux must be installed)
 set -euo pipefail
-exe=$(realpath "${1:-build/pyrlan}")
+# By default the build ./run.sh makes: the one users run (Release, -O3).
+exe=$(realpath "${1:-build-run/pyrlan}")
+[ -x "$exe" ] || { echo "no $exe: run ./run.sh -h first, or name the program to time" >&2; exit 1; }
 work=$(mktemp -d)
 for v in $(env | grep -o '^PYRLAN_[A-Z_]*' || true); do unset "$v"; done
 Xvfb :71 -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
