@@ -34,6 +34,9 @@ int64_t ticks_to_ns(int64_t ticks) {
     return ticks / pit_clock_hz * 1000000000 + ticks % pit_clock_hz * 1000000000 / pit_clock_hz;
 }
 
+// Out of line, so the emulated clocks' reading stays a load.
+[[gnu::noinline]] int64_t real_ticks() { return ns_to_ticks(monotonic_ns() - start_ns); }
+
 void pace() {
     next_check = virtual_ticks + check_every_ticks;
     const int64_t now = monotonic_ns();
@@ -58,11 +61,6 @@ void clock_start(clock_kind k) {
     anchor_ticks = 0;
     next_check = 0;
 }
-
-namespace {
-// Out of line, so the emulated clocks' reading stays a load.
-[[gnu::noinline]] int64_t real_ticks() { return ns_to_ticks(monotonic_ns() - start_ns); }
-}  // namespace
 
 int64_t clock_ticks() {
     if (kind != clock_kind::real) return virtual_ticks;

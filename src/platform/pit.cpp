@@ -48,14 +48,8 @@ uint8_t next_byte(uint16_t value) {
     }
     return b;
 }
-}  // namespace
 
-void pit_reset() {
-    ch0 = channel{3, 3, 65536, clock_ticks(), false, 0, false, false, 0};
-}
-
-namespace {
-// Everything written to the timer but the latch command.
+// Everything written to the timer but the latch command, out of line too.
 [[gnu::noinline]] void program(uint16_t port, uint8_t value) {
     if (port == 0x43) {
         if ((value >> 6) != 0) return;  // only channel 0 is wired to anything here
@@ -81,7 +75,7 @@ namespace {
     ch0.loaded_at = clock_ticks();
 }
 
-// Every read but a latched word's, out of line for the same reason.
+// Every read but a latched word's, out of line too.
 [[gnu::noinline]] uint8_t read_other() {
     if (!ch0.latched) return next_byte(live_count());
     const uint8_t b = next_byte(ch0.latch);
@@ -90,6 +84,10 @@ namespace {
     return b;
 }
 }  // namespace
+
+void pit_reset() {
+    ch0 = channel{3, 3, 65536, clock_ticks(), false, 0, false, false, 0};
+}
 
 // The program latches channel 0 and reads it, low byte then high, tens of
 // thousands of times a frame; that path is kept to a few instructions.
