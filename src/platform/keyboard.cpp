@@ -21,7 +21,10 @@ bool start_answered = false;
 uint32_t script_frames = 0;
 uint64_t key_tests = 0;
 constexpr int scripted_key = '\r';
-constexpr int wait_slice_ms = 10;
+// Waiting for a key: a key or the end of input wakes the wait at once, so the
+// slice only bounds how late a signal taken on another thread is seen, and
+// what the prompt costs while it sits there (each slice is a wake-up).
+constexpr int wait_slice_ms = 50;
 
 // Set by a handler on whichever thread the signal finds (a presenter's, SDL's
 // audio thread): a lock-free atomic, not a plain flag.
