@@ -4,26 +4,26 @@
 #      clock), with no display, a window under Xvfb and the terminal in tmux;
 #   2. wall time of 80 frames on the default (paced) clock, window against none;
 #   3. CPU share of the whole process over 10 s at 10 kHz, for each display
-#      and clock, with the demo signal (and live input where a sound server
-#      answers).
-# usage: bench/display_cost.sh [build-run/pyrlan]   (Xvfb and tmux must be installed)
+#      and clock, with the demo signal and with live input (a tone played
+#      through a private PulseAudio server).
+# usage: bench/display_cost.sh [build-run/pyrlan]
+#   (the test set-up installs what it needs: Xvfb, tmux, PulseAudio)
 set -euo pipefail
 # By default the build ./run.sh makes: the one users run (Release, -O3).
 exe=$(realpath "${1:-build-run/pyrlan}")
 [ -x "$exe" ] || { echo "no $exe: run ./run.sh -h first, or name the program to time" >&2; exit 1; }
-work=$(mktemp -d)
-for v in $(env | grep -o '^PYRLAN_[A-Z_]*' || true); do unset "$v"; done
-Xvfb :71 -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; tmux -L bench kill-server 2>/dev/null; rm -rf "$work"' EXIT
-sleep 1
+source "$(dirname "$0")/../tests/e2e/lib.sh"
+cleanups+=("tmux -L bench kill-server 2>/dev/null")
+start_xvfb
+start_pulse
+play_tone 200  # longer than everything below takes
 
 # Runs the analyser on a display with flags and settings; prints "SECONDS USER SYSTEM".
 timed() {
   local display=$1 flags=$2; shift 2
   case $display in
     none) env "$@" PYRLAN_DISPLAY=none /usr/bin/time -f '%e %U %S' -o "$work/t" "$exe" $flags </dev/null >/dev/null 2>&1 ;;
-    window) env "$@" DISPLAY=:71 PYRLAN_DISPLAY=window /usr/bin/time -f '%e %U %S' -o "$work/t" "$exe" \
+    window) env "$@" PYRLAN_DISPLAY=window /usr/bin/time -f '%e %U %S' -o "$work/t" "$exe" \
               $flags </dev/null >/dev/null 2>&1 ;;
     terminal)
       rm -f "$work/done"
@@ -49,10 +49,8 @@ for d in none window; do
 done
 
 echo "3. CPU share over 10 s (389 frames) at 10 kHz:"
-sources=(demo)
-[ -n "${PULSE_SERVER:-}" ] && pactl info >/dev/null 2>&1 && sources+=(audio)
 for clock in paced real; do
-  for adc in "${sources[@]}"; do
+  for adc in demo audio; do
     for d in none window terminal; do
       read -r s u k < <(timed "$d" "" PYRLAN_CLOCK=$clock PYRLAN_ADC=$adc PYRLAN_FRAMES=389)
       awk -v w="$clock $adc $d" -v s="$s" -v u="$u" -v k="$k" \
