@@ -60,6 +60,19 @@ PYRLAN_DISPLAY=none PYRLAN_CLOCK=virtual PYRLAN_ADC="bytes:$work/live.bin" PYRLA
 cmp -s "$work/recorded.png" "$work/replayed.png" || fail "the replay differs from the live run"
 pass "a live run replays bit for bit from its recording"
 
+# On a busy machine (four busy loops on two cores) the capture thread's bursts
+# come late now and then; the reads wait for them, so once the tone has arrived
+# the input never goes silent.
+start_hogs 4
+rc=0
+PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=200 PYRLAN_RECORD="$work/busy.bin" "$exe" \
+  2>"$work/err" </dev/null || rc=$?
+stop_hogs
+[ "$rc" = 0 ] || fail "the run under load ended with $rc: $(cat "$work/err")"
+stretches=$(silent_stretches "$work/busy.bin" 32)
+[ "$stretches" = 0 ] || fail "under load the recording holds $stretches silent stretches of 32 readings or more"
+pass "under four busy loops the live tone never drops to silence"
+
 # Stopped for a second mid-run and continued: the frames after it read fresh input.
 PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=100 PYRLAN_SNAPSHOT="$work/stopped.png" "$exe" -m1 \
   2>"$work/err" </dev/null &

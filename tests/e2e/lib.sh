@@ -94,3 +94,29 @@ tone_heard() {
   python3 -c 'import sys; sys.exit(0 if any(sys.stdin.buffer.read()) else 1)' \
     < <(timeout 3 parec --device=pyrlan_mic --latency-msec=20 --raw 2>/dev/null | head -c 19200)
 }
+
+# $1 busy loops, ended by their PIDs with stop_hogs or however the test ends.
+hog_pids=()
+start_hogs() {
+  local i
+  for ((i = 0; i < $1; i++)); do
+    sh -c 'while :; do :; done' &
+    hog_pids+=($!)
+  done
+  cleanups+=("stop_hogs")
+}
+stop_hogs() {
+  [ ${#hog_pids[@]} -eq 0 ] || kill "${hog_pids[@]}" 2>/dev/null || true
+  hog_pids=()
+}
+
+# Stretches of $2 or more readings at exactly 128 (silence) in the recording
+# $1, counted from the first reading that is not.
+silent_stretches() {
+  python3 - "$1" "$2" <<'PY'
+import itertools, sys
+data = open(sys.argv[1], 'rb').read()
+start = next((i for i, b in enumerate(data) if b != 128), len(data))
+print(sum(1 for v, run in itertools.groupby(data[start:]) if v == 128 and len(list(run)) >= int(sys.argv[2])))
+PY
+}

@@ -20,13 +20,21 @@ struct card {
     bool ramp = false;         // instead of the tone, sample n reads n: what a read returns says when it was taken
     double stall_at = -1.0;    // seconds in: the stream stalls here and loses stall_for seconds of samples
     double stall_for = 0.0;
+    double late_at = -1.0;     // seconds in: the bursts taken over late_for seconds from here arrive
+    double late_for = 0.0;     // together at its end (the capture thread kept off the CPU)
+    double stop_at = 1e9;      // seconds in: the card stops for good
 };
 
 struct read_log {
     std::vector<double> t, value, position;
+    size_t silent = 0;  // reads that found nothing once the card had given something
+    size_t waited = 0;  // reads that had to wait for a burst
+    double end = 0;     // when the next read was due as the run ended
 };
 
-// Runs the card and the reader together for `seconds`, in time order.
+// Runs the card and the reader together for `seconds`, in time order. The
+// reader reads every 0.1 ms; a read told to wait tries again after the next
+// burst (or the time one was due), as the source's sleeping wait does.
 read_log simulate(const card& c, double seconds, double latency = 0.025) {
     audio_timeline line(c.nominal, latency);
     std::mt19937 rng(7);
@@ -36,28 +44,43 @@ read_log simulate(const card& c, double seconds, double latency = 0.025) {
     uint64_t taken = 0;
     std::vector<float> burst(c.burst);
     read_log log;
-    double next_read = start;
+    double next_read = start, now = start;
+    bool waiting = false;
     for (int b = 0;; ++b) {
         // The burst's last sample is taken at its end; it arrives a little later.
         const double end = start + double(taken + c.burst) / rate;
-        const double arrival = end + 0.001 + spread(rng);
+        double arrival = end + 0.001 + spread(rng);
+        const double since = end - start;
+        if (since >= c.late_at && since < c.late_at + c.late_for) arrival = start + c.late_at + c.late_for + 0.001;
         while (next_read < arrival) {
+            now = std::max(now, next_read);
             float v;
-            if (line.read(next_read, v)) {
+            const auto r = line.read(next_read, now, v);
+            if (r == audio_timeline::reading::late) {
+                if (!waiting) ++log.waited;
+                waiting = true;
+                break;
+            }
+            waiting = false;
+            if (r == audio_timeline::reading::sample) {
                 log.t.push_back(next_read);
                 log.value.push_back(v);
                 log.position.push_back(line.position(next_read));
+            } else if (!log.t.empty()) {
+                ++log.silent;
             }
             next_read += 1e-4;
         }
+        now = std::max(now, arrival);
         if (arrival > start + seconds) break;
         for (size_t i = 0; i < c.burst; ++i)
             burst[i] = c.ramp ? float(taken + i) : float(std::sin(2 * M_PI * c.tone * double(taken + i) / rate));
         taken += c.burst;
-        const double since = end - start;
         if (since >= c.stall_at && since < c.stall_at + c.stall_for) continue;  // lost
+        if (since >= c.stop_at) continue;
         line.on_burst(arrival, burst.data(), burst.size());
     }
+    log.end = next_read;
     return log;
 }
 
@@ -116,20 +139,41 @@ double seen_latency(const card& c, double t, double value) {
 }
 
 TEST(AudioTimeline, EveryReadReturnsTheInputAsItWasOneLatencyAgo) {
-    card c;
-    c.ramp = true;
-    read_log log = simulate(c, 6.0);
-    ASSERT_GT(log.t.size(), 50000u);
-    double lo = 1, hi = -1;
-    for (size_t i = 0; i < log.t.size(); ++i) {
-        if (log.t[i] < log.t.front() + 1.0) continue;
-        const double l = seen_latency(c, log.t[i], log.value[i]);
-        lo = std::min(lo, l);
-        hi = std::max(hi, l);
+    struct timing {
+        const char* what;
+        double late_at, late_for;
+    };
+    const timing timings[] = {
+        {"bursts on time", -1.0, 0.0},
+        // Later than the latency: reads wait for it rather than find nothing.
+        {"a burst 60 ms late", 3.0, 0.060},
+        {"bursts 200 ms late", 3.0, 0.200},
+    };
+    for (const timing& k : timings) {
+        card c;
+        c.ramp = true;
+        c.late_at = k.late_at;
+        c.late_for = k.late_for;
+        read_log log = simulate(c, 6.0);
+        ASSERT_GT(log.t.size(), 50000u) << k.what;
+        double lo = 1, hi = -1;
+        size_t judged = 0;
+        for (size_t i = 0; i < log.t.size(); ++i) {
+            if (log.t[i] < log.t.front() + 1.0) continue;
+            const double l = seen_latency(c, log.t[i], log.value[i]);
+            lo = std::min(lo, l);
+            hi = std::max(hi, l);
+            ++judged;
+        }
+        // 25 ms, and the arrival's own delay of 1 to 3 ms.
+        EXPECT_GT(lo, 0.025) << k.what;
+        EXPECT_LT(hi, 0.030) << k.what;
+        // A read every 0.1 ms, none of them silent once the card runs.
+        EXPECT_NEAR(double(judged), (log.t.back() - log.t.front() - 1.0) * 1e4, 2.0) << k.what;
+        if (k.late_at > 0) {
+            EXPECT_GT(log.waited, 0u) << k.what;
+        }
     }
-    // 25 ms, and the arrival's own delay of 1 to 3 ms.
-    EXPECT_GT(lo, 0.025);
-    EXPECT_LT(hi, 0.030);
 }
 
 TEST(AudioTimeline, LiveAgainWithinATenthOfASecondAfterStalls) {
@@ -186,7 +230,8 @@ TEST(AudioTimeline, CaptureAndReadsOnTwoThreads) {
         float v;
         // Reads from a little before the newest burst to a little after it.
         for (double dt : {0.0, 0.01, 0.02, 0.03}) {
-            if (!line.read(double(k) * burst / 48000.0 + dt, v)) continue;
+            const double t = double(k) * burst / 48000.0 + dt;
+            if (line.read(t, t, v) != audio_timeline::reading::sample) continue;
             // One burst may be written and not yet counted as pushed.
             const double newest = double((pushed.load() + 1) * burst);
             const bool whole = v >= 0 && v <= newest && v > newest - 48000.0;
@@ -200,16 +245,30 @@ TEST(AudioTimeline, CaptureAndReadsOnTwoThreads) {
 }
 
 TEST(AudioTimeline, NothingToReadBeforeTheFirstBurstOrAfterTheCardStops) {
+    using r = audio_timeline::reading;
     audio_timeline line(48000, 0.025);
     float v;
-    EXPECT_FALSE(line.read(5.0, v));
+    EXPECT_EQ(line.read(5.0, 5.0, v), r::silent);
     std::vector<float> burst(480, 0.5f);
     double t = 5.0;
     for (int i = 0; i < 50; ++i) line.on_burst(t += 0.01, burst.data(), burst.size());
-    EXPECT_TRUE(line.read(t, v));
+    EXPECT_EQ(line.read(t, t, v), r::sample);
     EXPECT_FLOAT_EQ(v, 0.5f);
-    // The card goes quiet: once the latency has run out there is nothing, not the last block again.
-    EXPECT_FALSE(line.read(t + 0.1, v));
-    EXPECT_FALSE(line.read(t - 5.0, v)) << "older than the ring holds";
+    // The card goes quiet: for a while the next burst may only be late; past
+    // the bound the stream has stopped, and there is nothing, not the last block again.
+    EXPECT_EQ(line.read(t + 0.1, t + 0.1, v), r::late);
+    EXPECT_EQ(line.read(t + 0.1, t + audio_timeline::stall_seconds + 0.001, v), r::silent);
+    EXPECT_EQ(line.read(t - 5.0, t, v), r::silent) << "older than the ring holds";
+}
+
+TEST(AudioTimeline, ACardThatStopsForGoodReadsSilenceAfterTheBound) {
+    card c;
+    c.stop_at = 3.0;
+    read_log log = simulate(c, 5.0);
+    // Reads wait at most the bound once, then find silence at once: the reads
+    // of the last two seconds are there, every one of them silent.
+    EXPECT_LT(log.t.back(), 100.0 + 3.0 + 0.030);
+    EXPECT_NEAR(double(log.silent), (log.end - log.t.back()) * 1e4, 2.0);
+    EXPECT_EQ(log.waited, 1u);
 }
 }  // namespace

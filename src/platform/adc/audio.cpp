@@ -2,13 +2,19 @@
 // PipeWire, ALSA): the default input, the first whose name holds NAME, or
 // with audio:monitor what the default output is playing.
 // The capture thread only fills the timeline; reads take the input as it was
-// a fixed 25 ms ago, so the bursts the card delivers in never show.
+// a fixed 25 ms ago, so the bursts the card delivers in never show. A burst
+// later than that (the capture thread kept off the CPU on a busy machine) is
+// waited for, sleeping: emulated time falls behind the wall a little and the
+// pacer catches up, as after any stall. Only a stream that has stopped reads
+// as silence.
 #include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/adc/audio_timeline.h"
 #include "platform/adc/sources.h"
@@ -26,10 +32,15 @@ public:
     }
 
     uint8_t sample(double t, uint16_t) override {
+        const double wall = clock_wall_seconds(t);
         float v;
-        // Nothing for that moment (starting, stalled, device lost): silence.
-        if (!timeline_.read(clock_wall_seconds(t), v)) return 128;
-        return adc_level(double(v));
+        for (;;) {
+            switch (timeline_.read(wall, monotonic_seconds(), v)) {
+                case audio_timeline::reading::sample: return adc_level(double(v));
+                case audio_timeline::reading::silent: return 128;  // not started, stopped, device lost
+                case audio_timeline::reading::late: std::this_thread::sleep_for(std::chrono::milliseconds(1)); break;
+            }
+        }
     }
     std::string describe() const override { return "live input " + name_; }
 

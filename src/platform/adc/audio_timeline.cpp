@@ -14,10 +14,15 @@ constexpr double max_drift = 1000e-6;
 // Further out than this means a stall or a restart: snap rather than steer.
 constexpr double snap_seconds = 0.020;
 constexpr size_t settling_bursts = 16;
-// A burst this far from where the mapping expects it is a break in the stream
-// (samples lost in a stall, a restart, a server catching up): the old history
-// says nothing about the new stream, so the fit starts again from it.
+// A burst this far ahead of where the mapping expects it is a break in the
+// stream (a restart, a server catching up): the old history says nothing about
+// the new stream, so the fit starts again from it.
 constexpr double break_seconds = 0.010;
+// As far behind is either a late delivery (the capture thread lost the CPU;
+// the backlog follows at once and the card's timing still holds) or samples
+// lost in a stall (the stream stays behind): still behind after this long, it
+// was a break.
+constexpr double late_seconds = 0.050;
 }  // namespace
 
 audio_timeline::audio_timeline(double rate, double latency, double ring_seconds)
@@ -30,11 +35,22 @@ void audio_timeline::on_burst(double arrival, const float* samples, size_t n) {
     w += n;
     written_.store(w, std::memory_order_release);
 
+    last_arrival_.store(arrival, std::memory_order_release);
+
     // The burst's last sample was taken about when the burst arrived.
     const double count = double(w);
-    if (started_ && std::abs(count - (model_.p0 + model_.slope * (arrival - model_.t0))) > break_seconds * nominal_rate_) {
-        bursts_ = 0;
-        started_ = false;
+    if (started_) {
+        const double off = count - (model_.p0 + model_.slope * (arrival - model_.t0));
+        if (off < -break_seconds * nominal_rate_) {
+            if (behind_since_ < 0) behind_since_ = arrival;
+            // A late burst's arrival says nothing of when it was taken: kept out of the fit.
+            if (arrival - behind_since_ < late_seconds) return;
+        }
+        if (std::abs(off) > break_seconds * nominal_rate_) {
+            bursts_ = 0;
+            started_ = false;
+        }
+        behind_since_ = -1.0;
     }
     arrivals_[bursts_ % window] = arrival;
     counts_[bursts_ % window] = count;
@@ -101,21 +117,23 @@ double audio_timeline::position(double t) const {
     return s.p0 + s.slope * (t - latency_ - s.t0);
 }
 
-bool audio_timeline::read(double t, float& out) const {
-    if (seq_.load(std::memory_order_acquire) == 0) return false;
+audio_timeline::reading audio_timeline::read(double t, double now, float& out) const {
+    if (seq_.load(std::memory_order_acquire) == 0) return reading::silent;
     // Position p is the count of samples taken by time t, so sample p - 1 is the newest one.
     const double p = position(t) - 1.0;
     const uint64_t w = written_.load(std::memory_order_acquire);
-    if (p < 0.0) return false;
+    if (p < 0.0) return reading::silent;
     const uint64_t i = uint64_t(p);
-    // Not there yet (a stall, a lost card) or already overwritten: no signal.
-    if (i + 1 >= w || w - i >= ring_.size()) return false;
+    // Not there yet: on its way while bursts still come, else the stream has stopped.
+    if (i + 1 >= w)
+        return now - last_arrival_.load(std::memory_order_acquire) <= stall_seconds ? reading::late : reading::silent;
+    if (w - i >= ring_.size()) return reading::silent;  // already overwritten
     const double frac = p - double(i);
     const float a = ring_[i % ring_.size()].load(std::memory_order_relaxed);
     const float b = ring_[(i + 1) % ring_.size()].load(std::memory_order_relaxed);
     // Overwritten while we looked (this thread lost the CPU for a whole ring): no signal.
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (written_.load(std::memory_order_relaxed) - i >= ring_.size()) return false;
+    if (written_.load(std::memory_order_relaxed) - i >= ring_.size()) return reading::silent;
     out = float(a + (b - a) * frac);
-    return true;
+    return reading::sample;
 }

@@ -18,9 +18,16 @@ public:
     // Capture thread: n samples arrived at monotonic time `arrival` (seconds).
     void on_burst(double arrival, const float* samples, size_t n);
 
-    // Analyser thread: the input as it was at time t - latency (same clock), or
-    // false when the card has nothing for that moment (not started, stalled or lost).
-    bool read(double t, float& out) const;
+    enum class reading { sample, late, silent };
+    // Analyser thread, at monotonic time now: the input as it was at time
+    // t - latency (same clock) in out; late when that moment has not arrived
+    // yet but the stream is alive (a burst within stall_seconds), so waiting
+    // will bring it; silent when the card has nothing for it (not started,
+    // stopped, lost, or the moment is older than the ring).
+    reading read(double t, double now, float& out) const;
+
+    // A stream with no burst for this long has stopped: reads stop waiting for it.
+    static constexpr double stall_seconds = 0.25;
 
     // The stream position (in samples) a read at time t takes; for tests.
     double position(double t) const;
@@ -36,6 +43,7 @@ private:
     const double latency_;
     std::vector<std::atomic<float>> ring_;  // relaxed: written_ orders them
     std::atomic<uint64_t> written_{0};
+    std::atomic<double> last_arrival_{0.0};
 
     // Seqlock around the mapping: odd while the capture thread rewrites it.
     std::atomic<uint32_t> seq_{0};
@@ -48,5 +56,7 @@ private:
     double counts_[window] = {};
     size_t bursts_ = 0;
     bool started_ = false;
+    // Arrival of the first burst of a run behind the mapping, or negative.
+    double behind_since_ = -1.0;
     segment model_{};
 };
