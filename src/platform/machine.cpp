@@ -155,6 +155,16 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
             return false;
         }
     }
+    if (const char* v = lookup("PYRLAN_PERSISTENCE")) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long ms = std::strtoul(v, &end, 10);
+        if (*v < '0' || *v > '9' || *end || errno || ms > 10000) {
+            error = bad("PYRLAN_PERSISTENCE", v, "use a whole number of milliseconds from 0 to 10000, such as 300");
+            return false;
+        }
+        s.persistence_ms = int(ms);
+    }
     if (const char* v = lookup("PYRLAN_RECORD")) {
         if (!*v) {
             error = bad("PYRLAN_RECORD", v, "use the path of a file to write the readings to");

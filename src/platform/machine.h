@@ -17,6 +17,7 @@ struct machine_settings {
     double gain_db = 0.0;    // the ADC card's input gain
     std::string record;      // where every reading is written, or empty
     terminal_format terminal = terminal_format::automatic;  // how the terminal display draws
+    int persistence_ms = 0;  // how long the monitor's phosphor glows on; 0 for none
 };
 
 // Reads the settings from a getenv-like lookup; on a bad value returns false

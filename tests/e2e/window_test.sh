@@ -144,3 +144,56 @@ done
 xdotool keydown --window "$win" q
 wait_for "$pid"
 pass "every bar shows at 900x400, 1000x777, 500x300 and 333x250"
+
+# 8. With a persistence set, a tone that stops leaves its bar glowing on, ever
+#    dimmer, then gone, while the framebuffer (so the snapshot) is as without it.
+python3 - "$work/stop.wav" <<'PY'
+import array, math, sys, wave
+w = 2 * math.pi * (20 * (1193180 / 119) / 256) / 48000  # bin 20 at the default rate
+with wave.open(sys.argv[1], 'wb') as out:
+    out.setnchannels(1); out.setsampwidth(2); out.setframerate(48000)
+    out.writeframes(array.array('h', (int(20000 * math.sin(w * n)) if n < 96000 else 0 for n in range(480000))).tobytes())
+PY
+launch PYRLAN_PERSISTENCE=3000 "PYRLAN_ADC=file:$work/stop.wav" PYRLAN_FRAMES=300 "PYRLAN_SNAPSHOT=$work/glow.png"
+greens=()
+for i in $(seq 60); do
+  kill -0 "$pid" 2>/dev/null || break
+  import -window "$win" -depth 8 "$work/glow$i.ppm" 2>/dev/null || break
+  # The brightest pure green (the bars' colour, or a glow of it) around bin 20's bar.
+  greens+=("$(python3 - "$work/glow$i.ppm" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+fields, pos = [], 0
+while len(fields) < 4:
+    while data[pos:pos + 1].isspace(): pos += 1
+    end = pos
+    while not data[end:end + 1].isspace(): end += 1
+    fields.append(data[pos:end]); pos = end
+pos += 1
+W, H = int(fields[1]), int(fields[2])
+k = W // 640
+best = 0
+for y in range(50 * k, 198 * k):
+    for x in range(136 * k, 146 * k):
+        r, g, b = data[pos + (y * W + x) * 3: pos + (y * W + x) * 3 + 3]
+        if r == 0 and b == 0: best = max(best, g)
+print(best)
+PY
+)")
+  sleep 0.15
+done
+wait_for "$pid" 30
+[ "$rc" = 0 ] || fail "the persistence run ended with $rc: $(cat "$work/err")"
+python3 - "${greens[@]}" <<'PY' || fail "the bar did not fade out: greens ${greens[*]}"
+import sys
+g = [int(v) for v in sys.argv[1:]]
+lit = [i for i, v in enumerate(g) if v == 0xAA]
+assert lit, "never lit"
+after = g[lit[-1] + 1:]
+dim = [v for v in after if 0 < v < 0xAA]
+# Fading: at least two shots between lit and dark, each no brighter than the one before, then dark.
+assert len(dim) >= 2 and all(a >= b for a, b in zip(after, after[1:])) and after[-1] == 0
+PY
+PYRLAN_DISPLAY=none PYRLAN_ADC="file:$work/stop.wav" PYRLAN_FRAMES=300 PYRLAN_SNAPSHOT="$work/plain.png" "$exe" </dev/null
+cmp -s "$work/glow.png" "$work/plain.png" || fail "persistence changed the snapshot"
+pass "a tone that stops glows on ever dimmer (greens ${greens[*]}), and the snapshot is unchanged"

@@ -2,11 +2,20 @@
 
 #include <pthread.h>
 
+#include <chrono>
+
 #include "platform/keyboard.h"
 
 namespace {
 // How often the presenter looks at its input when nothing wakes it.
 constexpr int idle_ms = 50;
+// How often a fading glow is shown again when no new screen comes.
+constexpr int glow_step_ms = 20;
+
+int64_t monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 }  // namespace
 
 void input_queue::key(int code) {
@@ -51,7 +60,12 @@ threaded_output::threaded_output(std::unique_ptr<presenter_backend> backend)
     : backend_(std::move(backend)),
       back_(std::make_unique<framebuffer>()),
       middle_(std::make_unique<framebuffer>()),
-      front_(std::make_unique<framebuffer>()) {}
+      front_(std::make_unique<framebuffer>()) {
+    if (const int ms = machine().persistence_ms) {
+        glow_ = std::make_unique<afterglow>(ms);
+        glowing_ = std::make_unique<framebuffer>();
+    }
+}
 
 threaded_output::~threaded_output() { shut_down(); }
 
@@ -117,7 +131,7 @@ void threaded_output::run() {
     }
     done_.notify_all();
     if (!start_ok_) return;
-    bool shown = false;
+    bool shown = false, fading = false;
     for (;;) {
         bool fresh = false;
         command c;
@@ -131,7 +145,11 @@ void threaded_output::run() {
             }
         }
         if (c != command::none) {
-            if (c == command::open) backend_->open(), shown = true;
+            if (c == command::open) {
+                backend_->open();
+                shown = true;
+                if (glow_) glow_->clear();
+            }
             else if (c == command::close || c == command::stop) backend_->close(), shown = false;
             if (c == command::stop) backend_->shut_down();
             {
@@ -142,7 +160,17 @@ void threaded_output::run() {
             if (c == command::stop) return;
         }
         backend_->read_input(input_);
-        if (shown) backend_->present(*front_, fresh);
-        backend_->wait(idle_ms);
+        if (shown && glow_) {
+            // The glow changes with time alone: while it fades, every pass is a new picture.
+            if (fresh || fading) {
+                *glowing_ = *front_;
+                fading = glowing_->graphics && glow_->apply(*glowing_, monotonic_ms());
+                fresh = true;
+            }
+            backend_->present(*glowing_, fresh);
+        } else if (shown) {
+            backend_->present(*front_, fresh);
+        }
+        backend_->wait(fading ? glow_step_ms : idle_ms);
     }
 }

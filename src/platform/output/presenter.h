@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/framebuffer.h"
+#include "platform/output/afterglow.h"
 #include "platform/output/output.h"
 
 // Keystrokes and ends of input, from the presenter to the program.
@@ -80,6 +81,9 @@ private:
 
     // Three screens: the program fills back_, swaps it with middle_; the presenter swaps middle_ with front_.
     std::unique_ptr<framebuffer> back_, middle_, front_;
+    // With a persistence set: the phosphor, and front_ as it glows (presenter only).
+    std::unique_ptr<afterglow> glow_;
+    std::unique_ptr<framebuffer> glowing_;
     uint32_t published_ = 0;
     bool is_open_ = false;
 

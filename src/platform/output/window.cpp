@@ -12,6 +12,7 @@
 
 #include "platform/adc/adc.h"
 #include "platform/framebuffer.h"
+#include "platform/output/afterglow.h"
 #include "platform/output/output.h"
 #include "platform/output/presenter.h"
 
@@ -113,12 +114,15 @@ public:
         if (last_present_ && now - last_present_ < min_gap_) return;
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
         if (!surface || surface->format->BytesPerPixel != 4) return;
-        Uint32 colours[16];
-        for (int i = 0; i < 16; ++i)
-            colours[i] = SDL_MapRGB(surface->format, Uint8(default_palette[i] >> 16), Uint8(default_palette[i] >> 8),
-                                    Uint8(default_palette[i]));
+        if (surface->format->format != colours_format_) {
+            for (int i = 0; i < 256; ++i) {
+                const uint32_t c = shown_colour(uint8_t(i));
+                colours_[i] = SDL_MapRGB(surface->format, Uint8(c >> 16), Uint8(c >> 8), Uint8(c));
+            }
+            colours_format_ = surface->format->format;
+        }
         if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-        draw(fb, surface, colours);
+        draw(fb, surface, colours_);
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         SDL_UpdateWindowSurface(window_);
         dirty_ = false;
@@ -179,7 +183,7 @@ private:
                     continue;
                 }
                 last = src;
-                for (int x = 0; x < screen_width; ++x) std::fill_n(out + x * k, k, colours[fb.pixels[src][x] & 0x0F]);
+                for (int x = 0; x < screen_width; ++x) std::fill_n(out + x * k, k, colours[fb.pixels[src][x]]);
             }
             return;
         }
@@ -192,7 +196,7 @@ private:
                 unsigned r = 0, g = 0, b = 0, n = 0;
                 for (int sy = y0; sy < y1; ++sy)
                     for (int sx = x0; sx < x1; ++sx, ++n) {
-                        const uint32_t c = default_palette[fb.pixels[sy][sx] & 0x0F];
+                        const uint32_t c = shown_colour(fb.pixels[sy][sx]);
                         r += c >> 16, g += c >> 8 & 0xFF, b += c & 0xFF;
                     }
                 out[x] = SDL_MapRGB(s->format, Uint8(r / n), Uint8(g / n), Uint8(b / n));
@@ -201,6 +205,9 @@ private:
     }
 
     SDL_Window* window_ = nullptr;
+    // Every shown pixel value (afterglow.h) in the surface's format.
+    Uint32 colours_[256] = {};
+    Uint32 colours_format_ = SDL_PIXELFORMAT_UNKNOWN;
     Uint32 wake_event_ = 0;
     Uint64 last_present_ = 0, min_gap_ = 0;
     bool dirty_ = false, failed_ = false;

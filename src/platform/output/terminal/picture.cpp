@@ -1,5 +1,7 @@
 #include "platform/output/terminal/picture.h"
 
+#include "platform/output/afterglow.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -16,8 +18,8 @@ void move(std::string& out, int row, int column) {
     out += "\033[" + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
 
-uint32_t rgba(uint8_t index) {
-    const uint32_t c = default_palette[index & 0x0F];
+uint32_t rgba(uint8_t pixel) {
+    const uint32_t c = shown_colour(pixel);
     return 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);  // bytes R, G, B, A
 }
 
@@ -229,14 +231,20 @@ void terminal_picture::pool_quadrants(const framebuffer& fb, int cw, int first_r
         for (int qx = 0; qx < qw; ++qx) {
             const int x0 = qx * screen_width / qw, x1 = std::max(x0 + 1, (qx + 1) * screen_width / qw);
             if (visible(fb.text[y0 / fb.cell_height][x0 / cell_width])) continue;
+            // Counted by colour; a glowing pixel (afterglow.h) shows as bright as the brightest of its colour.
             int count[16] = {};
+            uint8_t brightest[16] = {};
             for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x) ++count[fb.pixels[y][x] & 0x0F];
+                for (int x = x0; x < x1; ++x) {
+                    const uint8_t p = fb.pixels[y][x], c = p & 0x0F, level = p >> 4 ? p >> 4 : 16;
+                    ++count[c];
+                    brightest[c] = std::max(brightest[c], level);
+                }
             int best = 0;
             for (int c = 1; c < 16; ++c)
                 if (count[c] > 0 && (best == 0 || count[c] > count[best])) best = c;
             if (best == 0) continue;
-            const uint32_t colour = rgba(uint8_t(best));
+            const uint32_t colour = rgba(uint8_t(brightest[best] == 16 ? best : best | brightest[best] << 4));
             for (int y = qy * 4; y < qy * 4 + 4; ++y)
                 std::fill_n(&rgba_[size_t(y) * size_t(width) + size_t(qx) * 4], 4, colour);
         }
