@@ -17,7 +17,10 @@ int main(int argc, char** argv) {
 
     // Zero would divide by zero below; refuse it while still on the console.
     if (analyzer_settings.sample_freq == 0) {
-        console_printf("Pyrlan ERROR:  Sampling frequency of 0 Hz used; give -F a non-zero value.\n");
+        // Name what was typed: "-fabc" or "-f 8000" is no zero anyone meant.
+        console_printf("Pyrlan ERROR:  Sampling frequency of 0 Hz used (\"%s\" reads as 0); give -F a whole "
+                       "number of Hz other than 0, right after the letter, as in -F8000.\n",
+                       sample_freq_flag.c_str());
         exit_program(1);
     }
 

@@ -21,6 +21,7 @@ const settings_record default_settings = {
 };
 
 settings_record analyzer_settings = default_settings;
+std::string sample_freq_flag;
 
 namespace {
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -56,6 +57,8 @@ int16_t hex_port_value(char* text) {
 
 int16_t parse_flags(int argc, char** argv) {
     for (int a = 1; a < argc; ++a) {
+        std::string typed;
+        for (const char* p = argv[a]; *p; ++p) typed += *p >= ' ' && *p < 127 ? *p : '?';
         for (char* p = argv[a]; *p; ++p)
             if (*p >= 'A' && *p <= 'Z') *p = char(*p - 'A' + 'a');
         std::string arg = argv[a];
@@ -75,6 +78,7 @@ int16_t parse_flags(int argc, char** argv) {
                 break;
             case 'f':
                 analyzer_settings.sample_freq = read_decimal32(value.c_str());
+                sample_freq_flag = typed;
                 break;
             case 'm':
                 analyzer_settings.plot_mode = read_decimal16(value.c_str());

@@ -1,6 +1,7 @@
 // The analyser's settings, their defaults and the command-line flags.
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct settings_record {
     uint16_t window_size;
@@ -19,6 +20,9 @@ struct settings_record {
 
 extern const settings_record default_settings;
 extern settings_record analyzer_settings;
+// The last -F flag as it was typed (printable characters only), for the
+// message that refuses a frequency of 0; empty when none was given.
+extern std::string sample_freq_flag;
 
 // Applies the flags; 0 to go on, 1 to stop (help shown or a bad flag).
 int16_t parse_flags(int argc, char** argv);

@@ -18,6 +18,16 @@ PYRLAN_DISPLAY=none PYRLAN_ADC=audio:no-such-card "$exe" 2>"$work/err" </dev/nul
 grep -q 'capture devices are: .*Remapped' "$work/err" || fail "unknown device: $(cat "$work/err")"
 pass "an unknown device name is refused with the list of devices"
 
+# A sound server that cannot be reached is named as such, not blamed on the
+# plain driver SDL fell back to.
+rc=0
+env -u SDL_AUDIODRIVER PULSE_SERVER="unix:$work/gone.sock" PYRLAN_DISPLAY=none PYRLAN_ADC=audio:monitor "$exe" \
+  2>"$work/err" </dev/null || rc=$?
+[ "$rc" = 1 ] || fail "unreachable server: status $rc"
+grep -q "no sound server answered (SDL tried .*pulseaudio at unix:$work/gone.sock" "$work/err" ||
+  fail "unreachable server: $(cat "$work/err")"
+pass "an unreachable sound server is named in the error"
+
 # Judges the last frame of a live run: the tone's bin is the tallest bar and
 # every bin more than two away stands below a quarter of it.
 judge() {

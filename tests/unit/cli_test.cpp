@@ -47,10 +47,16 @@ TEST(Cli, ZeroSamplingFrequencyIsRefusedBeforeTheDisplayOpens) {
     const std::string dir = temp_dir();
     std::vector<std::string> env = unattended;
     env.push_back("PYRLAN_SNAPSHOT=" + dir + "/s.png");
-    for (const char* arg : {"-f", "-f0", "-fzero"}) {
+    // The message names the flag as typed, whatever made it zero.
+    for (const char* arg : {"-f", "-f0", "-FZero", "/f4294967296"}) {
         run_result r = run_pyrlan({arg}, env);
         EXPECT_EQ(r.status, 1) << arg;
-        EXPECT_NE(r.out.find("Sampling frequency of 0 Hz"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.rfind("Pyrlan ERROR:  Sampling frequency of 0 Hz used (\"" + std::string(arg) +
+                                  "\" reads as 0); give -F a whole number of Hz other than 0, right after the "
+                                  "letter, as in -F8000.\n",
+                              0),
+                  0u)
+            << r.out;
         EXPECT_FALSE(file_exists(dir + "/s.png")) << "the display never left text mode";
     }
 }

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -81,6 +82,25 @@ private:
     int saved_;
 };
 
+// When SDL settled for a plain driver because no sound server answered: what
+// it tried, and where ("pipewire and pulseaudio at unix:/run/pulse"); else empty.
+std::string servers_unreached() {
+    const char* current = SDL_GetCurrentAudioDriver();
+    if (!current) return "";
+    std::string tried;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+        const char* d = SDL_GetAudioDriver(i);
+        if (!d || !std::strcmp(d, current)) break;
+        if (std::strcmp(d, "pipewire") && std::strcmp(d, "pulseaudio") && std::strcmp(d, "jack")) continue;
+        if (const char* wanted = std::getenv("SDL_AUDIODRIVER"); wanted && !std::strstr(wanted, d)) continue;
+        tried += (tried.empty() ? "" : " and ") + std::string(d);
+    }
+    if (tried.empty()) return "";
+    if (const char* at = std::getenv("PULSE_SERVER"); at && *at && tried.find("pulseaudio") != std::string::npos)
+        tried += std::string(" at ") + at;
+    return "no sound server answered (SDL tried " + tried + ", then used " + current + ")";
+}
+
 // PulseAudio and PipeWire name what a sink plays "Monitor of" the sink.
 bool is_monitor(const char* name) { return name && std::strncmp(name, "Monitor of ", 11) == 0; }
 
@@ -131,9 +151,15 @@ std::unique_ptr<adc_source> make_audio_source(const std::string& wanted, std::st
     if (wanted == "monitor") {
         device_name = default_monitor();
         if (!device_name) {
-            error = std::string("audio:monitor: the sound system (") + (SDL_GetCurrentAudioDriver() ?: "?") +
-                    ") has no monitor of what is playing; monitors come with PulseAudio and PipeWire. The capture "
-                    "devices are: " + capture_devices();
+            const std::string unreached = servers_unreached();
+            const std::string driver = SDL_GetCurrentAudioDriver() ?: "?";
+            error = unreached.empty()
+                        ? "audio:monitor: the sound system (" + driver +
+                              ") has no monitor of what is playing; monitors come with PulseAudio and PipeWire. The "
+                              "capture devices are: " + capture_devices()
+                        : "audio:monitor: " + unreached + ", and " + driver +
+                              " has no monitor of what is playing; start PulseAudio or PipeWire, or check "
+                              "PULSE_SERVER";
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
             return nullptr;
         }
@@ -161,8 +187,9 @@ std::unique_ptr<adc_source> make_audio_source(const std::string& wanted, std::st
     want.userdata = source.get();
     source->device_ = SDL_OpenAudioDevice(device_name, 1, &want, &have, 0);
     if (!source->device_) {
-        error = std::string("no capture device could be opened (") + SDL_GetError() +
-                "); the capture devices are: " + capture_devices();
+        const std::string unreached = servers_unreached();
+        error = std::string("no capture device could be opened (") + SDL_GetError() + ")" +
+                (unreached.empty() ? "" : "; " + unreached) + "; the capture devices are: " + capture_devices();
         return nullptr;  // the source's destructor lets go of SDL's audio
     }
     SDL_PauseAudioDevice(source->device_, 0);
