@@ -17,14 +17,14 @@ pass() { echo "ok: $*"; }
 # Only the settings a test names reach the program.
 for v in $(env | grep -o '^PYRLAN_[A-Z_]*' || true); do unset "$v"; done
 
-# A private X server on a free display.
+# A private X server on a free display, $1 bits a pixel (default 24); sets DISPLAY and xvfb_pid.
 start_xvfb() {
   local n
   for n in $(seq 90 140); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    local pid=$!
-    cleanups+=("kill $pid")
+    Xvfb ":$n" -screen 0 "1600x1200x${1:-24}" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    cleanups+=("kill $xvfb_pid 2>/dev/null")
     export DISPLAY=":$n"
     for _ in $(seq 50); do
       xdpyinfo >/dev/null 2>&1 && return 0

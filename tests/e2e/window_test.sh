@@ -197,3 +197,39 @@ PY
 PYRLAN_DISPLAY=none PYRLAN_ADC="file:$work/stop.wav" PYRLAN_FRAMES=300 PYRLAN_SNAPSHOT="$work/plain.png" "$exe" </dev/null
 cmp -s "$work/glow.png" "$work/plain.png" || fail "persistence changed the snapshot"
 pass "a tone that stops glows on ever dimmer (greens ${greens[*]}), and the snapshot is unchanged"
+
+# 9. The window taken away from outside ends the run the normal way (status 0,
+#    snapshot written), never a crash or a hang: destroyed, its connection
+#    killed, or the whole X server gone, at the start prompt or mid-run. Last,
+#    as it ends this test's X server.
+for how in windowclose windowkill server; do
+  for stage in prompt run; do
+    launch PYRLAN_CLOCK=virtual PYRLAN_ADC=const:200 "PYRLAN_SNAPSHOT=$work/gone.png"
+    if [ "$stage" = run ]; then xdotool key --window "$win" space; sleep 0.3; fi
+    if [ "$how" = server ]; then
+      kill "$xvfb_pid"
+      wait "$xvfb_pid" 2>/dev/null || true
+    else
+      xdotool "$how" "$win"
+    fi
+    wait_for "$pid" 20
+    [ "$rc" = 0 ] || fail "$how at the $stage: status $rc: $(cat "$work/err")"
+    [ -s "$work/gone.png" ] || fail "$how at the $stage: no snapshot, so the run did not end the normal way"
+    rm -f "$work/gone.png"
+    [ "$how" = server ] && [ "$stage" = prompt ] && start_xvfb
+  done
+done
+pass "a window destroyed, disconnected or left without its X server ends the run with status 0"
+
+# 10. A desktop of 16 bits a pixel shows the picture too (converted, never blank).
+start_xvfb 16
+launch PYRLAN_CLOCK=virtual PYRLAN_ADC=sine:783
+xdotool key --window "$win" space
+sleep 1
+import -window "$win" "$work/depth16.png"
+xdotool keydown --window "$win" q
+wait_for "$pid"
+[ "$rc" = 0 ] || fail "the 16-bit run ended with $rc: $(cat "$work/err")"
+lit=$(convert "$work/depth16.png" -threshold 30% -format '%[fx:int(mean*w*h)]' info:)
+[ "$lit" -gt 5000 ] || fail "on a 16-bit desktop the window shows $lit lit pixels"
+pass "a 16-bit desktop shows the picture ($lit lit pixels)"

@@ -83,11 +83,21 @@ bool threaded_output::start(std::string& error) {
 }
 
 void threaded_output::order(command c) {
-    if (!thread_.joinable()) return;
+    if (!thread_.joinable() || abandoned_) return;
     std::unique_lock<std::mutex> lock(mutex_);
     pending_ = c;
     backend_->wake();
-    done_.wait(lock, [this] { return pending_ == command::none; });
+    done_.wait(lock, [this] { return pending_ == command::none || abandoned_; });
+}
+
+void threaded_output::abandon() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ = true;
+        pending_ = command::none;
+    }
+    done_.notify_all();
+    input_.quit();
 }
 
 void threaded_output::open() {
@@ -110,7 +120,7 @@ void threaded_output::service() {
             std::swap(back_, middle_);
             middle_fresh_ = true;
         }
-        backend_->wake();
+        if (!abandoned_) backend_->wake();
     }
     input_.deliver();
 }
@@ -119,6 +129,12 @@ void threaded_output::wait_for_input(int timeout_ms) { input_.wait(timeout_ms); 
 
 void threaded_output::shut_down() {
     if (!thread_.joinable()) return;
+    // Abandoned, or the process ending from the presenter's own thread (a
+    // library calling exit there): nothing can wait for it.
+    if (abandoned_ || std::this_thread::get_id() == thread_.get_id()) {
+        thread_.detach();  // it stays where it stopped until the process ends
+        return;
+    }
     order(command::stop);
     thread_.join();
 }

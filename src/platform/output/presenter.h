@@ -2,6 +2,7 @@
 // only hands over the finished screen and takes keystrokes at its key test;
 // whatever presenting costs, it never waits for it.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -68,6 +69,12 @@ public:
     void service() override;
     void wait_for_input(int timeout_ms) override;
     void shut_down() override;
+    // Presenter thread, when its display is gone for good and the thread must
+    // never return into it: the run ends the normal way, and nothing waits for
+    // the presenter again.
+    void abandon();
+    // Presenter thread: the user closed the display, or it was taken away.
+    void close_requested() { input_.quit(); }
 
 private:
     enum class command { none, open, close, stop };
@@ -92,5 +99,6 @@ private:
     bool middle_fresh_ = false;
     command pending_ = command::none;
     bool started_ = false, start_ok_ = false;
+    std::atomic<bool> abandoned_{false};
     std::string start_error_;
 };

@@ -4,8 +4,11 @@
 // into the window's surface: no GPU or GL path is needed, and a software one
 // would cost more. Modifier keys alone are no keystroke.
 #include <SDL.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +56,33 @@ bool is_modifier(SDL_Keycode k) {
     }
 }
 
+// The window's output, for the X error handlers, which Xlib calls with no context.
+threaded_output* shown_on = nullptr;
+
+// Xlib ends the process from whichever thread finds the X connection gone,
+// tearing down what the program's thread is still using. Instead the run ends
+// the normal way, and this thread (the presenter's) never returns into Xlib.
+int on_x_connection_lost(Display*) {
+    static std::atomic<bool> seen{false};
+    // The program's thread caught in the same call (waking the presenter just
+    // then) can neither return nor go on: the run ends here.
+    if (seen.exchange(true)) _exit(0);
+    std::fprintf(stderr, "pyrlan: the window's X display went away; the run ends\n");
+    if (shown_on) shown_on->abandon();
+    for (;;) pause();
+}
+
+// The window destroyed from outside (xkill, a window manager gone wrong): as
+// closing it. Every other error is SDL's to have expected; none ends the process.
+std::atomic<bool> window_destroyed{false};
+int on_x_error(Display*, XErrorEvent* e) {
+    if (shown_on && (e->error_code == BadWindow || e->error_code == BadDrawable)) {
+        window_destroyed = true;
+        shown_on->close_requested();
+    }
+    return 0;
+}
+
 class window_backend : public presenter_backend {
 public:
     bool start(std::string& error) override {
@@ -65,6 +95,10 @@ public:
             return false;
         }
         wake_event_ = SDL_RegisterEvents(1);
+        if (!std::strcmp(SDL_GetCurrentVideoDriver(), "x11")) {
+            XSetIOErrorHandler(on_x_connection_lost);
+            XSetErrorHandler(on_x_error);
+        }
         return true;
     }
 
@@ -90,6 +124,8 @@ public:
     void close() override {
         if (window_) SDL_DestroyWindow(window_);
         window_ = nullptr;
+        SDL_FreeSurface(staging_);
+        staging_ = nullptr;
     }
 
     void read_input(input_queue& input) override {
@@ -112,8 +148,19 @@ public:
         if (!window_ || !dirty_ || !fb.graphics) return;
         const Uint64 now = SDL_GetPerformanceCounter();
         if (last_present_ && now - last_present_ < min_gap_) return;
-        SDL_Surface* surface = SDL_GetWindowSurface(window_);
-        if (!surface || surface->format->BytesPerPixel != 4) return;
+        SDL_Surface* window_surface = SDL_GetWindowSurface(window_);
+        if (!window_surface) return;
+        // Drawn four bytes a pixel; a desktop of another depth gets a converted copy.
+        SDL_Surface* surface = window_surface;
+        if (window_surface->format->BytesPerPixel != 4) {
+            if (!staging_ || staging_->w != window_surface->w || staging_->h != window_surface->h) {
+                SDL_FreeSurface(staging_);
+                staging_ = SDL_CreateRGBSurfaceWithFormat(0, window_surface->w, window_surface->h, 32,
+                                                          SDL_PIXELFORMAT_XRGB8888);
+                if (!staging_) return;
+            }
+            surface = staging_;
+        }
         if (surface->format->format != colours_format_) {
             for (int i = 0; i < 256; ++i) {
                 const uint32_t c = shown_colour(uint8_t(i));
@@ -124,6 +171,7 @@ public:
         if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
         draw(fb, surface, colours_);
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        if (surface != window_surface) SDL_BlitSurface(surface, nullptr, window_surface, nullptr);
         SDL_UpdateWindowSurface(window_);
         dirty_ = false;
         last_present_ = now;
@@ -139,7 +187,10 @@ public:
 
     void shut_down() override {
         close();
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // SDL puts Xlib's own error handler back as it quits, and the errors
+        // that a window destroyed from outside still brings would then end the
+        // process: the process is ending anyway, so SDL is left as it is.
+        if (!window_destroyed) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
 private:
@@ -205,6 +256,7 @@ private:
     }
 
     SDL_Window* window_ = nullptr;
+    SDL_Surface* staging_ = nullptr;  // on a desktop that is not 32 bits a pixel
     // Every shown pixel value (afterglow.h) in the surface's format.
     Uint32 colours_[256] = {};
     Uint32 colours_format_ = SDL_PIXELFORMAT_UNKNOWN;
@@ -216,7 +268,9 @@ private:
 
 display_output* make_window_output(std::string& error) {
     auto* w = new threaded_output(std::make_unique<window_backend>());
+    shown_on = w;
     if (!w->start(error)) {
+        shown_on = nullptr;
         delete w;
         return nullptr;
     }
