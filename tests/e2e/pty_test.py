@@ -203,10 +203,12 @@ run = Run("da1", 40, 120, 1200, 800, "xterm-256color", answer=b"\x1b[?62;4;22c")
 rc = two_keys(run)
 if rc != 0 or b"\x1bP" not in run.out.split(b"\x1b[c", 1)[-1]:
     fail(f"a DA1 answer with sixel did not give sixels (status {rc})")
-run = Run("da1_plain", 40, 120, 1200, 800, "xterm-256color", answer=b"\x1b[?62;22c")
-two_keys(run)
-if b"\x1bP" in run.out.split(b"\x1b[c", 1)[-1]:
-    fail("sixels without the terminal saying it shows them")
+# Without it, symbols: also when a 4 stands inside other numbers (xterm as a VT420).
+for answer in (b"\x1b[?62;22c", b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"):
+    run = Run("da1_plain", 40, 120, 1200, 800, "xterm-256color", answer=answer)
+    two_keys(run)
+    if b"\x1bP" in run.out.split(b"\x1b[c", 1)[-1]:
+        fail(f"sixels without the terminal saying it shows them: {answer!r}")
 print("ok: DA1 with attribute 4 chooses sixel, without it symbols")
 
 # An arrow key at the prompt is one keystroke: it starts sampling and does not end the run.
@@ -222,10 +224,18 @@ if run.finish() != 0:
     fail("the key after the arrow did not end the run with 0")
 print("ok: an arrow key is one keystroke")
 
-# A terminal that stops reading cannot hold the process: SIGTERM ends it.
+# A terminal that stops reading for good cannot hold the process: SIGTERM
+# ends it, the restore giving up on the terminal after about 200 ms.
 run = Run("stalled", 40, 120, read=False, env={"PYRLAN_FRAMES": "100000"})
 time.sleep(1.0)
-os.kill(run.analyser(), signal.SIGTERM)
+analyser = run.analyser()
+os.kill(analyser, signal.SIGTERM)
+for _ in range(30):
+    if not os.path.exists(f"/proc/{analyser}/stat") or open(f"/proc/{analyser}/stat").read().split()[2] == "Z":
+        break
+    time.sleep(0.1)
+else:
+    fail("a terminal that never reads again held the run 3 s after SIGTERM")
 run.read = True
 rc = run.finish(5.0)
 if rc == 0:
@@ -267,3 +277,47 @@ if run.finish(5.0) != 0:
 if b"\x1b[B" in run.out or b"b" in run.out.split(b"sampling>")[-1]:
     fail("with no display the keys were echoed")
 print("ok: no display: one key press is one keystroke, no echo, settings back")
+
+# Keys with no display, from a terminal: what each sequence counts as. Bytes
+# sent together arrive together; each row is followed by keys until the run ends.
+key_rows = [
+    # name, bytes, keystrokes they are
+    ("a lone Esc", b"\x1b", 1),
+    ("PgUp (ESC [ 5 ~)", b"\x1b[5~", 1),
+    ("F12 and a letter at once", b"\x1b[24~x", 2),
+    ("Alt+x", b"\x1bx", 1),
+    ("a late DA1 answer of a VT420", b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", 0),
+    ("a late kitty answer", b"\x1b_Gi=31;OK\x1b\\", 0),
+    ("a late kitty answer and DA1", b"\x1b_Gi=31;OK\x1b\\\x1b[?62;4c", 0),
+]
+for name, data, keystrokes in key_rows:
+    run = Run("keys", 24, 80, env={"PYRLAN_DISPLAY": "none"})
+    run.pump(0.5)
+    run.key(data)
+    run.pump(0.4)
+    for k in range(keystrokes, 2):
+        if os.path.exists(f"{WORK}/keys.rc"):
+            fail(f"{name}: the run ended after {k} keystrokes, not 2")
+        run.key(b"x")
+        run.pump(0.4)
+    if run.finish(5.0) != 0:
+        fail(f"{name}: it did not count as {keystrokes} keystrokes")
+    os.remove(f"{WORK}/keys.rc")
+print("ok: keys are one keystroke a press; late answers to queries are none")
+
+# Ctrl-C at the prompt ends the run the normal way without sampling; Ctrl-Z suspends.
+run = Run("ctrl_c", 24, 80, env={"PYRLAN_DISPLAY": "none", "PYRLAN_RECORD": f"{WORK}/ctrl_c.bin"})
+run.pump(0.5)
+run.key(b"\x03")
+if run.finish(5.0) != 0 or os.path.getsize(f"{WORK}/ctrl_c.bin") != 0:
+    fail("Ctrl-C at the prompt did not end the run with 0 before sampling")
+run = Run("ctrl_z", 24, 80, env={"PYRLAN_DISPLAY": "none"})
+run.pump(0.5)
+run.key(b"\x1a")
+run.pump(1.0)
+if not os.path.exists(f"{WORK}/ctrl_z.stopped"):
+    fail("the Ctrl-Z byte did not suspend the run")
+run.key(b"ab")
+if run.finish(5.0) != 0:
+    fail("after Ctrl-Z and fg two keys did not end the run")
+print("ok: Ctrl-C at the prompt ends the run unsampled, Ctrl-Z suspends")

@@ -15,6 +15,9 @@ public:
 
 private:
     void byte(unsigned char c, input_queue& input);
-    enum class state { idle, escape, csi, ss3 } state_ = state::idle;
+    // string: inside an APC, DCS, OSC, PM or SOS (a terminal's answer), up to its ST or BEL.
+    enum class state { idle, escape, csi, ss3, string, string_escape } state_ = state::idle;
+    bool csi_private_ = false;  // the CSI began with "?": an answer (DA1), never a key
+    int string_bytes_ = 0;
     double since_ = 0.0;
 };

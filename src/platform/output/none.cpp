@@ -71,7 +71,9 @@ public:
     }
 
     void service() override {
-        while (!keyboard_ended() && readable(0)) take_bytes();
+        // A bounded helping: an endless input (yes, /dev/zero) must not keep
+        // the run from its key test.
+        for (int i = 0; i < 64 && !keyboard_ended() && readable(0); ++i) take_bytes();
         if (raw) {
             decoder_.tick(monotonic_seconds(), input_);
             input_.deliver();
