@@ -1,6 +1,7 @@
 #include "platform/machine.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +172,15 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
             return false;
         }
         if (!folder_writable("PYRLAN_RECORD", v, error)) return false;
+        // Recording over the file being read would destroy it as it plays.
+        struct stat record, source;
+        const std::string read = adc_setting_file(s.adc);
+        if (!read.empty() && stat(v, &record) == 0 && stat(read.c_str(), &source) == 0 &&
+            record.st_dev == source.st_dev && record.st_ino == source.st_ino) {
+            error = std::string("pyrlan: PYRLAN_RECORD=\"") + v + "\" is the file PYRLAN_ADC=\"" + s.adc +
+                    "\" reads, and recording would overwrite it; record to another file";
+            return false;
+        }
         s.record = v;
     }
     out = s;
@@ -194,11 +204,17 @@ static void attach_devices() {
         std::exit(1);
     }
     if (!settings.record.empty()) {
-        const int fd = open(settings.record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // Not waiting: a FIFO that no program reads would hold the start for ever.
+        const int fd = open(settings.record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
         if (fd < 0) {
-            say_error("pyrlan: PYRLAN_RECORD=\"" + settings.record + "\": cannot write it: " + std::strerror(errno));
+            say_error("pyrlan: PYRLAN_RECORD=\"" + settings.record + "\": " +
+                      (errno == ENXIO ? std::string("it is a FIFO that no program reads; start the reader first")
+                                      : std::string("cannot write it: ") + std::strerror(errno)));
             std::exit(1);
         }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        // A reader that goes away is a failed write, one line, not the end of the run.
+        signal(SIGPIPE, SIG_IGN);
         adc_record_to(fd, settings.record);
     }
     keyboard_catch_signals();

@@ -20,7 +20,8 @@
 extern char** environ;
 
 run_result run_pyrlan(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                      const std::string* input, const char* preload, const std::function<void(pid_t)>& on_start) {
+                      const std::string* input, const char* preload, const std::function<void(pid_t)>& on_start,
+                      const char* stdin_path) {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "PYRLAN_", 7) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0 &&
@@ -45,7 +46,7 @@ run_result run_pyrlan(const std::vector<std::string>& args, const std::vector<st
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (input) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    else posix_spawn_file_actions_addopen(&fa, 0, stdin_path ? stdin_path : "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]}) posix_spawn_file_actions_addclose(&fa, fd);

@@ -17,11 +17,11 @@ struct run_result {
 constexpr int run_deadline_seconds = 60;
 
 // Runs the pyrlan executable with the arguments, on a clean PYRLAN_* environment
-// plus `env` ("NAME=value" entries), with standard input from /dev/null or `input`.
-// on_start, if given, is called with the child's pid as soon as it runs.
+// plus `env` ("NAME=value" entries), with standard input from /dev/null, `input`,
+// or the file stdin_path. on_start, if given, is called with the child's pid as soon as it runs.
 run_result run_pyrlan(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                       const std::string* input = nullptr, const char* preload = nullptr,
-                      const std::function<void(pid_t)>& on_start = nullptr);
+                      const std::function<void(pid_t)>& on_start = nullptr, const char* stdin_path = nullptr);
 
 struct indexed_image {
     uint32_t width = 0, height = 0;

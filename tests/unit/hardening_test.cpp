@@ -50,7 +50,40 @@ struct hard_case {
     size_t stderr_lines;
     std::function<void(const run_result&, const std::string& dir)> check = nullptr;
     std::function<void(pid_t, const std::string& dir)> while_running = nullptr;
+    const char* stdin_path = nullptr;
 };
+
+// A FLAC whose header claims 2^35 samples, more than any memory holds; it has a few.
+std::string lying_flac(const std::string& dir) {
+    const std::string path = dir + "/lying.flac";
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    std::vector<short> samples(8000, 1000);
+    sf_write_short(f, samples.data(), sf_count_t(samples.size()));
+    sf_close(f);
+    // STREAMINFO: after "fLaC", a 4-byte block header and 10 bytes of sizes, 64
+    // bits end in the 36-bit total sample count.
+    std::string data = read_file(path);
+    uint64_t field = 0;
+    for (int i = 0; i < 8; ++i) field = field << 8 | uint8_t(data[size_t(18 + i)]);
+    field = (field & ~((uint64_t(1) << 36) - 1)) | uint64_t(1) << 35;
+    for (int i = 7; i >= 0; --i, field >>= 8) data[size_t(18 + i)] = char(field & 0xFF);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    std::fwrite(data.data(), 1, data.size(), out);
+    std::fclose(out);
+    return path;
+}
+
+std::string bytes_file(const std::string& dir, size_t n) {
+    const std::string path = dir + "/frame.bin";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    for (size_t i = 0; i < n; ++i) std::fputc(int(128 + 100 * std::sin(double(i) * 0.5)), f);
+    std::fclose(f);
+    return path;
+}
 
 void expect_bars(const std::string& png, int bin0) {
     const indexed_image img = read_png(png);
@@ -96,6 +129,63 @@ const hard_case cases[] = {
              (void)w;
              close(fd);
          }
+     }},
+    {"an endless standard input", [](const std::string&) { return std::vector<std::string>{}; }, 0, 0, nullptr,
+     nullptr, "/dev/zero"},
+    {"bytes: on a folder", [](const std::string& d) { return std::vector<std::string>{"PYRLAN_ADC=bytes:" + d}; }, 1, 1,
+     [](const run_result& r, const std::string&) { EXPECT_NE(r.err.find("is a folder"), std::string::npos) << r.err; }},
+    {"a bytes: file cut short while it plays",
+     [](const std::string& d) {
+         return std::vector<std::string>{"PYRLAN_ADC=bytes:" + bytes_file(d, 1 << 20), "PYRLAN_CLOCK=paced",
+                                         "PYRLAN_FRAMES=40"};
+     },
+     0, 0, nullptr,
+     [](pid_t, const std::string& d) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         EXPECT_EQ(truncate((d + "/frame.bin").c_str(), 0), 0);
+     }},
+    {"a FLAC whose header claims 2^35 samples",
+     [](const std::string& d) { return std::vector<std::string>{"PYRLAN_ADC=file:" + lying_flac(d)}; }, 0, 0},
+    {"recording over the bytes: source",
+     [](const std::string& d) {
+         const std::string f = bytes_file(d, 256);
+         return std::vector<std::string>{"PYRLAN_ADC=bytes:" + f, "PYRLAN_RECORD=" + d + "/./frame.bin"};
+     },
+     1, 1,
+     [](const run_result& r, const std::string& d) {
+         EXPECT_NE(r.err.find("recording would overwrite it"), std::string::npos) << r.err;
+         EXPECT_EQ(read_file(d + "/frame.bin").size(), 256u) << "the source is untouched";
+     }},
+    {"recording over the file: source",
+     [](const std::string& d) {
+         const std::string f = float_wav(d);
+         return std::vector<std::string>{"PYRLAN_ADC=file:" + f, "PYRLAN_RECORD=" + f};
+     },
+     1, 1,
+     [](const run_result& r, const std::string&) {
+         EXPECT_NE(r.err.find("recording would overwrite it"), std::string::npos) << r.err;
+     }},
+    {"recording to a FIFO no one reads",
+     [](const std::string& d) { return std::vector<std::string>{"PYRLAN_RECORD=" + fifo(d)}; }, 1, 1,
+     [](const run_result& r, const std::string&) {
+         EXPECT_NE(r.err.find("no program reads"), std::string::npos) << r.err;
+     }},
+    {"recording to a FIFO whose reader goes away",
+     [](const std::string& d) {
+         // The reader is there before the run starts, and only in this process.
+         static int reader = -1;
+         reader = open(fifo(d).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         EXPECT_GE(reader, 0);
+         std::thread([] {
+             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+             close(reader);
+         }).detach();
+         return std::vector<std::string>{"PYRLAN_RECORD=" + d + "/fifo", "PYRLAN_ADC=demo", "PYRLAN_CLOCK=paced",
+                                         "PYRLAN_FRAMES=60"};
+     },
+     0, 1,
+     [](const run_result& r, const std::string&) {
+         EXPECT_NE(r.err.find("recording ends, the run goes on"), std::string::npos) << r.err;
      }},
     {"file: on a FIFO",
      [](const std::string& d) { return std::vector<std::string>{"PYRLAN_ADC=file:" + fifo(d)}; }, 1, 1,
@@ -169,9 +259,12 @@ TEST_P(Hardening, EndsAsItShould) {
     for (const char* e : {"PYRLAN_DISPLAY=none", "PYRLAN_CLOCK=virtual", "PYRLAN_FRAMES=3"}) env.emplace_back(e);
     env.push_back("PYRLAN_SNAPSHOT=" + dir + "/s.png");
     std::thread helper;
-    const run_result r = run_pyrlan({}, env, nullptr, nullptr, [&](pid_t pid) {
-        if (c.while_running) helper = std::thread(c.while_running, pid, dir);
-    });
+    const run_result r = run_pyrlan(
+        {}, env, nullptr, nullptr,
+        [&](pid_t pid) {
+            if (c.while_running) helper = std::thread(c.while_running, pid, dir);
+        },
+        c.stdin_path);
     if (helper.joinable()) helper.join();
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(lines(r.err), c.stderr_lines) << r.err;

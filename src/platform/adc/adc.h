@@ -27,6 +27,8 @@ uint8_t adc_read(uint16_t port);
 // True when the setting names a signal the card converts (auto, audio, file,
 // demo, sine, square, noise), not readings (const, bytes, port).
 bool adc_setting_is_analog(const std::string& setting);
+// The file a bytes: or file: setting reads, or empty.
+std::string adc_setting_file(const std::string& setting);
 // True when the source takes standard input, which is then no keyboard.
 bool adc_uses_stdin();
 // The source in use, for the user.

@@ -1,9 +1,10 @@
-// bytes:PATH - each read takes the next byte. A regular file loops, mapped
-// rather than read in, so its size costs no memory of ours. Anything else (a
-// FIFO, a device, bytes:- for standard input) is a stream, read without ever
-// waiting: what is there is taken, and the last byte holds while nothing is.
+// bytes:PATH - each read takes the next byte. A regular file loops, read a
+// buffer at a time, so its size costs no memory of ours, and a file cut short
+// from outside (by another program, or by recording over it) just loops
+// sooner. Anything else (a FIFO, a device, bytes:- for standard input) is a
+// stream, read without ever waiting: what is there is taken, and the last byte
+// holds while nothing is.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,21 +16,35 @@
 namespace {
 class file_bytes_source : public adc_source {
 public:
-    file_bytes_source(const uint8_t* data, size_t size, std::string path)
-        : data_(data), size_(size), path_(std::move(path)) {}
-    ~file_bytes_source() override { munmap(const_cast<uint8_t*>(data_), size_); }
+    file_bytes_source(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    ~file_bytes_source() override { close(fd_); }
     uint8_t sample(double, uint16_t) override {
-        const uint8_t v = data_[next_];
-        if (++next_ == size_) next_ = 0;
-        return v;
+        if (pos_ == len_) refill();
+        if (pos_ < len_) last_ = buffer_[pos_++];
+        return last_;
     }
     std::string describe() const override { return "bytes of " + path_; }
 
 private:
-    const uint8_t* data_;
-    size_t size_;
+    // The next buffer from where the last ended, or from the start at the end;
+    // a file emptied meanwhile holds the last byte.
+    void refill() {
+        ssize_t n = pread(fd_, buffer_, sizeof buffer_, offset_);
+        if (n <= 0) {
+            offset_ = 0;
+            n = pread(fd_, buffer_, sizeof buffer_, 0);
+        }
+        pos_ = 0;
+        len_ = n > 0 ? size_t(n) : 0;
+        offset_ += off_t(len_);
+    }
+
+    int fd_;
     std::string path_;
-    size_t next_ = 0;
+    uint8_t buffer_[4096];
+    size_t pos_ = 0, len_ = 0;
+    off_t offset_ = 0;
+    uint8_t last_ = 128;
 };
 
 class stream_bytes_source : public adc_source {
@@ -85,18 +100,16 @@ std::unique_ptr<adc_source> make_bytes_source(const std::string& path, std::stri
         if (fd >= 0) close(fd);
         return nullptr;
     }
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        error = path + " is a folder; bytes: reads a file, a FIFO or a device";
+        return nullptr;
+    }
     if (!S_ISREG(st.st_mode)) return std::make_unique<stream_bytes_source>(fd, true, false, path);
     if (st.st_size == 0) {
         close(fd);
         error = path + " is empty; it needs at least one byte";
         return nullptr;
     }
-    void* data = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    const int saved = errno;
-    close(fd);
-    if (data == MAP_FAILED) {
-        error = "cannot read " + path + ": " + std::strerror(saved);
-        return nullptr;
-    }
-    return std::make_unique<file_bytes_source>(static_cast<const uint8_t*>(data), size_t(st.st_size), path);
+    return std::make_unique<file_bytes_source>(fd, path);
 }

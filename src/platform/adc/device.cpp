@@ -148,6 +148,12 @@ void adc_flush_record() {
     record_fd = -1;
 }
 
+std::string adc_setting_file(const std::string& setting) {
+    std::string args;
+    const source_kind* k = find_kind(setting, args);
+    return k && k->check == check_by::path && args != "-" ? args : std::string();
+}
+
 bool adc_uses_stdin() { return stdin_taken; }
 
 bool adc_setting_is_analog(const std::string& setting) {

@@ -3,7 +3,9 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "platform/adc/sources.h"
@@ -47,15 +49,22 @@ std::unique_ptr<adc_source> make_file_source(const std::string& path, std::strin
         return nullptr;
     }
     std::vector<uint8_t> mono;
-    mono.reserve(size_t(info.frames));
+    // A header may claim anything: make room for no more than a long file holds.
+    mono.reserve(size_t(std::clamp<sf_count_t>(info.frames, 0, sf_count_t(1) << 24)));
     std::vector<float> block(size_t(4096) * size_t(info.channels));
     sf_count_t got;
-    while ((got = sf_readf_float(f, block.data(), 4096)) > 0) {
-        for (sf_count_t i = 0; i < got; ++i) {
-            double sum = 0.0;
-            for (int c = 0; c < info.channels; ++c) sum += block[size_t(i) * size_t(info.channels) + size_t(c)];
-            mono.push_back(adc_level(sum / info.channels));
+    try {
+        while ((got = sf_readf_float(f, block.data(), 4096)) > 0) {
+            for (sf_count_t i = 0; i < got; ++i) {
+                double sum = 0.0;
+                for (int c = 0; c < info.channels; ++c) sum += block[size_t(i) * size_t(info.channels) + size_t(c)];
+                mono.push_back(adc_level(sum / info.channels));
+            }
         }
+    } catch (const std::bad_alloc&) {
+        sf_close(f);
+        error = path + " is too long to hold in memory (one byte a sample)";
+        return nullptr;
     }
     sf_close(f);
     if (mono.empty() || info.samplerate <= 0) {
