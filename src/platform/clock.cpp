@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/interrupts.h"
+
 namespace {
-// The pacer looks at the wall about once a millisecond of emulated time, so a
-// latch costs next to nothing; it sleeps once emulated time is this far ahead,
+// The pacer looks at the wall (and the machine at Ctrl-Break) about once a
+// millisecond of emulated time, so a latch costs next to nothing; it sleeps once emulated time is this far ahead,
 // on until it is as far behind (each sleep costs a task switch: this takes
 // half as many for the same lead), and drops a backlog this long (a stall, a
 // stop, the wait for a key) rather than race through it.
@@ -35,10 +37,12 @@ int64_t ticks_to_ns(int64_t ticks) {
 }
 
 // Out of line, so the emulated clocks' reading stays a load.
-[[gnu::noinline]] int64_t real_ticks() { return ns_to_ticks(monotonic_ns() - start_ns); }
+[[gnu::noinline]] int64_t real_ticks() {
+    service_ctrl_break();
+    return ns_to_ticks(monotonic_ns() - start_ns);
+}
 
 void pace() {
-    next_check = virtual_ticks + check_every_ticks;
     const int64_t now = monotonic_ns();
     const int64_t due = anchor_ns + ticks_to_ns(virtual_ticks - anchor_ticks);
     if (due - now > ahead_limit_ns) {
@@ -75,7 +79,11 @@ double clock_seconds() {
 void clock_on_latch() {
     if (kind == clock_kind::real) return;
     ++virtual_ticks;
-    if (kind == clock_kind::paced && virtual_ticks >= next_check) pace();
+    if (virtual_ticks >= next_check) {
+        next_check = virtual_ticks + check_every_ticks;
+        service_ctrl_break();
+        if (kind == clock_kind::paced) pace();
+    }
 }
 
 double clock_wall_seconds(double t) {

@@ -7,6 +7,7 @@
 
 #include "platform/adc/adc.h"
 #include "platform/console.h"
+#include "platform/interrupts.h"
 #include "platform/machine.h"
 #include "platform/output/output.h"
 
@@ -32,7 +33,10 @@ std::atomic<int> interrupted{0};
 std::atomic<void (*)()> restore_hook{nullptr};
 
 void on_interrupt(int sig) {
-    if (!interrupted.exchange(1)) return;
+    if (!interrupted.exchange(1)) {
+        raise_ctrl_break();
+        return;
+    }
     // Asked twice: end now, with the console put back first.
     if (void (*restore)() = restore_hook.load()) restore();
     signal(sig, SIG_DFL);

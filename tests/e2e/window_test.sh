@@ -86,6 +86,17 @@ for sig in TERM INT; do
 done
 pass "SIGTERM and SIGINT end a window run with status 0"
 
+# 5b. Closing the window ends the run at once, not after the frame in progress
+#     (13 s at 19 Hz).
+launch PYRLAN_ADC=const:200 "PYRLAN_SNAPSHOT=$work/slow.png" -- -f19
+xdotool key --window "$win" space
+sleep 0.5
+"$closer" "$win"
+wait_for "$pid" 5
+[ "$rc" = 0 ] || fail "closing the window mid-frame at 19 Hz: $rc"
+[ -s "$work/slow.png" ] || fail "closing the window mid-frame: no snapshot"
+pass "closing the window mid-frame ends the run at once"
+
 # 6. Shift alone is no keystroke: twice at the prompt changes nothing; then two
 #    letters start and end the run.
 launch PYRLAN_CLOCK=virtual PYRLAN_ADC=const:200

@@ -1,5 +1,9 @@
 // The real executable: bytes on each stream and exit statuses.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
 
 #include "support.h"
 
@@ -58,6 +62,26 @@ TEST(Cli, ZeroSamplingFrequencyIsRefusedBeforeTheDisplayOpens) {
                   0u)
             << r.out;
         EXPECT_FALSE(file_exists(dir + "/s.png")) << "the display never left text mode";
+    }
+}
+
+TEST(Cli, ASignalEndsTheRunMidFrameTheNormalWay) {
+    // At 2 Hz a frame takes 128 s: the run may not wait for it (run_pyrlan
+    // fails one that is still going after its deadline).
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const char* clock : {"PYRLAN_CLOCK=paced", "PYRLAN_CLOCK=virtual", "PYRLAN_CLOCK=real"}) {
+            const std::string dir = temp_dir();
+            const run_result r =
+                run_pyrlan({"-f2"},
+                           {"PYRLAN_DISPLAY=none", "PYRLAN_ADC=const:100", "PYRLAN_FRAMES=1", clock,
+                            "PYRLAN_SNAPSHOT=" + dir + "/s.png"},
+                           nullptr, nullptr, [sig](pid_t pid) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                               kill(pid, sig);
+                           });
+            EXPECT_EQ(r.status, 0) << sig << " " << clock << ": " << r.err;
+            EXPECT_TRUE(file_exists(dir + "/s.png")) << sig << " " << clock << ": the snapshot is written";
+        }
     }
 }
 

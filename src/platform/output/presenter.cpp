@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "platform/interrupts.h"
 #include "platform/keyboard.h"
 
 namespace {
@@ -27,6 +28,8 @@ void input_queue::key(int code) {
 }
 
 void input_queue::quit() {
+    // Whatever the program is doing: a frame at 2 Hz takes two minutes.
+    raise_ctrl_break();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;
