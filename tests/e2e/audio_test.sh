@@ -87,6 +87,7 @@ pass "under four busy loops the live tone never drops to silence"
 PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=100 PYRLAN_SNAPSHOT="$work/stopped.png" "$exe" -m1 \
   2>"$work/err" </dev/null &
 run=$!
+started "$run"
 sleep 1
 kill -STOP "$run"
 sleep 1
@@ -101,6 +102,7 @@ pass "after a second stopped the run reads the live tone again"
 for sig in INT TERM; do
   PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=100000 "$exe" 2>"$work/err" </dev/null &
   run=$!
+  started "$run"
   sleep 1
   kill -"$sig" "$run"
   wait_for "$run" 5
@@ -113,6 +115,7 @@ pass "SIGINT and SIGTERM end a live run with no display"
 PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=150 PYRLAN_SNAPSHOT="$work/lost.png" "$exe" -m1 \
   2>"$work/err" </dev/null &
 run=$!
+started "$run"
 sleep 1
 kill -9 "$pulse_pid"
 wait_for "$run" 60

@@ -35,6 +35,9 @@ start_xvfb() {
   fail "no free X display"
 }
 
+# Ends a process this test started, by its PID, however the test ends.
+started() { cleanups+=("kill -9 $1 2>/dev/null"); }
+
 # Waits for a child to end, at most $2 seconds; sets rc to its status, or "timeout".
 # (Not in a subshell: only the parent shell can wait for its child.)
 wait_for() {

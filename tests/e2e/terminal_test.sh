@@ -5,9 +5,10 @@
 source "$(dirname "$0")/lib.sh"
 exe=$1
 unset DISPLAY WAYLAND_DISPLAY   # so auto picks the terminal
-sock="pyrlan-test-$$"
-tm() { tmux -L "$sock" "$@"; }
-cleanups+=("tmux -L $sock kill-server")
+# Each run gets a tmux server of its own: a server whose last session was just
+# killed is still shutting down, and a new session asked of it fails.
+sock=
+tm() { tmux -S "$sock" "$@"; }
 
 # Runs the analyser in a fresh 100x34 pane, noting the terminal's settings (its
 # file status flags too) and screen state before and after, and its exit status.
@@ -16,14 +17,26 @@ start_run() {
   rm -f "$work/$name".*
   cat >"$work/$name.sh" <<SCRIPT
 { stty -g; grep '^flags' /proc/self/fdinfo/0; } > "$work/$name.before"
-env $* "$exe" 2>"$work/$name.err"
+bash -c 'echo \$\$ > "$work/$name.pid"; exec env $* "$exe"' 2>"$work/$name.err"
 echo \$? > "$work/$name.rc.tmp"
 { stty -g; grep '^flags' /proc/self/fdinfo/0; } > "$work/$name.after"
 mv "$work/$name.rc.tmp" "$work/$name.rc"
 sleep 30
 SCRIPT
-  if tm has-session -t t 2>/dev/null; then tm kill-session -t t; fi
+  [ -z "$sock" ] || tm kill-server 2>/dev/null || true
+  sock="$work/tmux-$name"
+  cleanups+=("tmux -S $sock kill-server 2>/dev/null")
   tm new-session -d -s t -x 100 -y 34 "bash --norc --noprofile $work/$name.sh"
+}
+
+# The analyser of run $1, once it has started.
+analyser_pid() {
+  local i
+  for i in $(seq 100); do
+    [ -s "$work/$1.pid" ] && { cat "$work/$1.pid"; return 0; }
+    sleep 0.1
+  done
+  fail "$1: the analyser never started"
 }
 
 wait_text() {
@@ -86,7 +99,7 @@ for sig in TERM HUP INT; do
   wait_text "Pyrlan v1.0"
   tm send-keys -t t x
   sleep 0.3
-  pkill "-$sig" -f "^$exe\$" || fail "no analyser to signal"
+  kill "-$sig" "$(analyser_pid "sig_$sig")" || fail "no analyser to signal"
   rc=$(wait_rc "sig_$sig")
   [ "$rc" != timeout ] && [ "$rc" != 0 ] || fail "SIG$sig: status $rc"
   check_restored "sig_$sig"

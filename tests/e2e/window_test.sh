@@ -14,6 +14,7 @@ launch() {
   [ $# -gt 0 ] && shift
   env "${settings[@]}" "$exe" "$@" >"$work/out" 2>"$work/err" </dev/null &
   pid=$!
+  started "$pid"
   # This run's own window: another run's may not be gone from the server yet.
   win=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^Pyrlan' | head -n 1) || true
   [ -n "$win" ] || fail "no window appeared: $(cat "$work/err")"
