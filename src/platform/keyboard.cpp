@@ -80,6 +80,8 @@ void keyboard_on_hard_exit(void (*restore)()) { restore_hook = restore; }
 
 void stop_as_by_default(void (*handler)(int)) {
     const int saved = errno;
+    struct sigaction mine {};
+    sigaction(SIGTSTP, nullptr, &mine);
     signal(SIGTSTP, SIG_DFL);
     // The signal is blocked while its handler runs: let it through, and stop.
     sigset_t s;
@@ -87,11 +89,9 @@ void stop_as_by_default(void (*handler)(int)) {
     sigaddset(&s, SIGTSTP);
     pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
     raise(SIGTSTP);
-    // Continued.
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTSTP, &sa, nullptr);
+    // Continued: the handler again, with the signals it holds off.
+    mine.sa_handler = handler;
+    sigaction(SIGTSTP, &mine, nullptr);
     errno = saved;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/adc/adc.h"
@@ -35,15 +36,20 @@ void make_raw() {
     if (tcsetattr(0, TCSANOW, &t) == 0) raw = 1;
 }
 
-// After Ctrl-Z and fg the shell has put its own modes back.
+bool in_foreground() { return tcgetpgrp(0) == getpgrp(); }
+
+// After Ctrl-Z and fg the shell has put its own modes back. Continued in the
+// background (bg, or kill %1 sending SIGCONT), a mode change would stop us
+// again: it waits until the run has the foreground.
+std::atomic<int> raw_wanted{0};
 void on_continue(int) {
-    if (raw) make_raw();
+    const int saved_errno = errno;
+    if (raw_wanted && in_foreground()) make_raw();
+    errno = saved_errno;
 }
 
 void on_stop(int) {
-    const int was_raw = raw;
     restore_console();
-    raw = was_raw;  // to be made raw again on SIGCONT
     stop_as_by_default(on_stop);
 }
 
@@ -59,18 +65,28 @@ public:
             std::atexit(restore_console);
             keyboard_on_hard_exit(restore_console);
             struct sigaction sa {};
+            // Neither handler cuts the other short.
             sigemptyset(&sa.sa_mask);
+            sigaddset(&sa.sa_mask, SIGCONT);
+            sigaddset(&sa.sa_mask, SIGTSTP);
             sa.sa_handler = on_continue;
             sa.sa_flags = SA_RESTART;
             sigaction(SIGCONT, &sa, nullptr);
             sa.sa_handler = on_stop;
             sa.sa_flags = 0;
             sigaction(SIGTSTP, &sa, nullptr);
-            make_raw();
+            raw_wanted = 1;
+            // Started in the background, the terminal is the shell's until the run is brought forward.
+            if (in_foreground()) make_raw();
         }
     }
 
     void service() override {
+        if (raw_wanted) {
+            // In the background the terminal is the shell's: no mode change, no reading.
+            if (!in_foreground()) return;
+            if (!raw) make_raw();
+        }
         // A bounded helping: an endless input (yes, /dev/zero) must not keep
         // the run from its key test.
         for (int i = 0; i < 64 && !keyboard_ended() && readable(0); ++i) take_bytes();
@@ -86,7 +102,10 @@ public:
         poll(&p, 1, timeout_ms);
     }
 
-    void shut_down() override { restore_console(); }
+    void shut_down() override {
+        raw_wanted = 0;
+        restore_console();
+    }
 
 private:
     static bool readable(int timeout_ms) {

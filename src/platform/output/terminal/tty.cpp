@@ -27,6 +27,7 @@ std::atomic<int> wanted{0};    // the screen is meant to be ours
 std::atomic<int> taken{0};     // and the terminal's state says so
 std::atomic<int> redraw{1};
 std::atomic<int> changing{0};  // a take or a give-back is under way
+std::atomic<int> saved{0};     // saved_termios and saved_out_flags hold the user's settings
 static_assert(std::atomic<int>::is_always_lock_free, "handlers may only touch lock-free atomics");
 char title_sequence[256];
 size_t title_length = 0;
@@ -59,22 +60,38 @@ void write_bounded(const char* s, size_t n, long deadline) {
     }
 }
 
+// The signals whose handlers take or give back the terminal.
+sigset_t terminal_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, sig);
+    return set;
+}
+
 // Taking and giving back never overlap, though a handler may want one while
-// the presenter does the other; a holder that never lets go is waited for
-// only so long.
+// the presenter does the other. None of those handlers can run on a thread
+// that holds the guard (they wait for it on another thread, or until it is
+// let go), so a holder is never cut short halfway; one that never lets go
+// (a write stuck on the terminal) is waited for only so long, and then a take
+// is left for later while a give-back goes on from the saved settings.
 class change_guard {
 public:
     change_guard() {
+        const sigset_t held = terminal_signals();
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
         const long end = now_ms() + give_up_ms;
         while (!(owned_ = !changing.exchange(1)) && now_ms() < end) {
         }
     }
     ~change_guard() {
         if (owned_) changing = 0;
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
     }
+    bool owned() const { return owned_; }
 
 private:
     bool owned_;
+    sigset_t before_;
 };
 
 bool foreground() {
@@ -84,15 +101,20 @@ bool foreground() {
 
 void take() {
     change_guard guard;
-    if (taken || !foreground()) return;
-    if (tcgetattr(key_fd, &saved_termios) != 0) return;
+    // Left for later (tty_in_foreground) rather than done over another's half-done change.
+    if (!guard.owned() || taken || !foreground()) return;
+    // The user's settings, unless a give-back that was cut short has not put them back yet.
+    if (!saved) {
+        if (tcgetattr(key_fd, &saved_termios) != 0) return;
+        saved_out_flags = fcntl(out_fd, F_GETFL);
+        saved = 1;
+    }
     termios raw = saved_termios;
     raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_iflag &= ~tcflag_t(IXON | ICRNL);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     tcsetattr(key_fd, TCSADRAIN, &raw);
-    saved_out_flags = fcntl(out_fd, F_GETFL);
     if (saved_out_flags != -1) fcntl(out_fd, F_SETFL, saved_out_flags | O_NONBLOCK);
     taken = 1;
     redraw = 1;
@@ -103,12 +125,15 @@ void take() {
 
 void give_back() {
     change_guard guard;
-    if (!taken) return;
-    taken = 0;
-    // Output is still non-blocking here: a terminal that reads nothing cannot hold us.
-    write_bounded(leave_sequence, sizeof leave_sequence - 1, now_ms() + give_up_ms);
+    // Whether or not a take finished: once it saved anything, it may have changed the terminal.
+    if (!saved) return;
+    if (taken.exchange(0)) {
+        // Output is still non-blocking here: a terminal that reads nothing cannot hold us.
+        write_bounded(leave_sequence, sizeof leave_sequence - 1, now_ms() + give_up_ms);
+    }
     if (saved_out_flags != -1) fcntl(out_fd, F_SETFL, saved_out_flags);
     tcsetattr(key_fd, TCSANOW, &saved_termios);
+    saved = 0;
 }
 
 void restore_at_exit() {
@@ -144,7 +169,8 @@ void register_restore() {
     done = true;
     std::atexit(restore_at_exit);
     struct sigaction sa {};
-    sigemptyset(&sa.sa_mask);
+    // No handler of these interrupts another halfway.
+    sa.sa_mask = terminal_signals();
     sa.sa_handler = on_fatal_signal;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
     sa.sa_handler = on_stop;
