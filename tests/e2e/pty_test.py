@@ -187,3 +187,24 @@ run.key(b"ab")
 if run.finish(5.0) != 0:
     fail("after Ctrl-Z and fg two keys did not end the run")
 print("ok: Ctrl-C at the prompt ends the run unsampled, Ctrl-Z suspends")
+
+# Ctrl-Z, then "kill %1" (SIGTERM and SIGCONT while the shell has the
+# terminal): the run ends in the background, without waiting for fg.
+run = Run("bg_kill", 24, 80, env={"PYRLAN_DISPLAY": "none"}, stop_pause=4.0)
+run.pump(0.5)
+run.key(b"x")
+run.pump(0.3)
+analyser = run.analyser()
+os.kill(analyser, signal.SIGTSTP)
+run.pump(0.3)
+os.kill(analyser, signal.SIGTERM)
+os.kill(analyser, signal.SIGCONT)
+for _ in range(30):
+    run.pump(0.1)
+    if not os.path.exists(f"/proc/{analyser}/stat") or open(f"/proc/{analyser}/stat").read().split()[2] == "Z":
+        break
+else:
+    fail("after Ctrl-Z, kill %1 did not end the run until it was brought back")
+if run.finish(10.0) != 0:
+    fail("after Ctrl-Z, kill %1 did not end the run the normal way")
+print("ok: Ctrl-Z then kill %1 ends a run with no display")
