@@ -6,9 +6,12 @@ its status and leave the terminal's settings (file status flags too) as they
 were.
 
 usage: pty_test.py PYRLAN"""
+import fcntl
 import os
 import signal
+import struct
 import sys
+import termios
 import time
 
 from pty_harness import WORK, Run, SETUP, fail
@@ -45,6 +48,15 @@ for name, rows, cols, xp, yp, term, wanted in sizes:
         if w not in run.out:
             fail(f"{name}: the output holds no {w!r}")
     print(f"ok: {name}")
+
+# Cells of under 2x4 pixels (a pixel size no terminal has) are not believed:
+# block symbols, not an image.
+run = Run("tiny_cells", 100, 200, 100, 50, "xterm-kitty")
+two_keys(run)
+picture = run.out.split(b"\x1b[c", 1)[-1]
+if b"\xe2\x96" not in picture or b"\x1b_Ga=" in picture or b"\x1bP" in picture:
+    fail("cells under a pixel did not fall back to block symbols")
+print("ok: an impossible pixel size draws block symbols")
 
 # The title names the source, and the old title is put back.
 run = Run("title", 24, 80)
@@ -123,11 +135,30 @@ if open(stopped).read() != open(f"{WORK}/stop.before").read():
     fail("while stopped the terminal's settings were not the shell's")
 if b"\x1b[?1049l" not in run.out:
     fail("stopped without leaving the alternate screen")
+mark = len(run.out)
 run.pump(1.0)  # fg, and the picture drawn again
+again = run.out[mark:]
+if b"\x1b[2J" not in again or b"Pyrlan v1.0 - Spectrum Analyzer" not in again:
+    fail("after fg the screen was not cleared and drawn whole again")
 run.key(b"q")
 if run.finish() != 0:
     fail("after SIGTSTP and SIGCONT a key did not end the run with 0")
 print("ok: stopped and continued, the terminal comes back and a key still ends the run")
+
+# A resize clears the screen and draws it whole at the new size.
+run = Run("resize", 30, 100)
+run.pump(1.0)
+mark = len(run.out)
+fcntl.ioctl(run.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
+os.kill(run.analyser(), signal.SIGWINCH)
+run.pump(1.0)
+again = run.out[mark:]
+if b"\x1b[2J" not in again or b"Pyrlan v1.0 - Spectrum Analyzer" not in again:
+    fail("after a resize the screen was not cleared and drawn whole again")
+run.key(b"xq")
+if run.finish() != 0:
+    fail("after a resize two keys did not end the run with 0")
+print("ok: after fg and after a resize the whole screen is drawn again")
 
 # No display, keys from a terminal: one letter starts, one ends, no Enter; an
 # arrow is one keystroke; the terminal's settings come back.

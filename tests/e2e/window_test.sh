@@ -151,11 +151,18 @@ for j in range(128):
 if missing:
     print("missing bars at", sys.argv[2], missing, file=sys.stderr)
     sys.exit(1)
+# One-pixel horizontal lines too: the plot frame's bottom edge (blue, y 210)
+# shows on some shown row around it, however the rows are sampled or averaged.
+x = left + int(402 * w / 640)
+rows = range(top + int(208 * h / 480), top + int(212 * h / 480) + 1)
+if max(px[(y * W + x) * 3 + 2] for y in rows) < 40:
+    print("the frame's bottom edge is gone at", sys.argv[2], file=sys.stderr)
+    sys.exit(1)
 PY
 done
 xdotool keydown --window "$win" q
 wait_for "$pid"
-pass "every bar shows at 900x400, 1000x777, 500x300 and 333x250"
+pass "every bar and the frame's one-pixel edge show at 900x400, 1000x777, 500x300 and 333x250"
 
 # 8. With a persistence set, a tone that stops leaves its bar glowing on, ever
 #    dimmer, then gone, while the framebuffer (so the snapshot) is as without it.

@@ -60,6 +60,15 @@ TEST_F(Timer, FirstCallMeasuresFromZero) {
     }
 }
 
+TEST(TimerAtPowerOn, ChannelZeroIsASquareWaveFrom65536CountingByTwo) {
+    // As the BIOS leaves it: mode 3, reload 0 (65536), before anyone programs it.
+    clock_start(clock_kind::virtual_clock);
+    pit_reset();
+    pass(9);
+    port_out(0x43, 0x00);  // the latch is the tenth clock
+    EXPECT_EQ(port_in(0x40) | port_in(0x40) << 8, 65536 - 2 * 10);
+}
+
 TEST_F(Timer, ProgramsChannelZeroThroughThePorts) {
     // Mode 2 from 65536: the live counter reads 0 at once, then runs down by one a clock.
     SetUp();

@@ -119,6 +119,8 @@ TEST(Cli, BadMachineSettingsStopWithOneLineOnStandardError) {
         {"PYRLAN_TERMINAL_FORMAT=png", "auto, kitty, sixel or symbols"},
         {"PYRLAN_GAIN=loud", "-40 to 60"},
         {"PYRLAN_GAIN=61", "-40 to 60"},
+        {"PYRLAN_GAIN=-41", "-40 to 60"},
+        {"PYRLAN_GAIN=-40.001", "-40 to 60"},
         {"PYRLAN_GAIN=0x10", "-40 to 60"},
         {"PYRLAN_GAIN=1.2.3", "-40 to 60"},
         {"PYRLAN_GAIN=6", "const, bytes and port", "PYRLAN_ADC=const:100"},

@@ -49,6 +49,14 @@ TEST(Gain, ClipsAtTheRailsAndNeverWraps) {
     }
 }
 
+TEST(Gain, MinusFortyDecibelsIsAHundredthOfTheSignal) {
+    // The lowest gain accepted: full scale 127 steps becomes 1.27, so the tone reads 127 to 129.
+    const std::string r = recorded("sine:1000", {"PYRLAN_GAIN=-40"});
+    ASSERT_EQ(r.size(), 4u * 256);
+    for (char c : r) EXPECT_LE(std::abs(static_cast<unsigned char>(c) - 128), 1);
+    EXPECT_NE(r.find('\x81'), std::string::npos);
+}
+
 TEST(Record, ADemoRunReplaysBitForBit) {
     const std::string dir = temp_dir();
     const snapshot_run live = run_snapshot({"-m1"}, "demo", 30, {"PYRLAN_RECORD=" + dir + "/demo.bin"});

@@ -277,6 +277,18 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Hardening, testing::ValuesIn(cases), [](const t
     return name;
 });
 
+TEST(AdcLevel, HalfStepsRoundAwayFromZeroForTonesAndToEvenForSamples) {
+    adc_set_gain(0.0);
+    // Tones (sine:HZ:0.5 at its peak and trough) go through the card's conversion.
+    EXPECT_EQ(adc_convert(0.5), 129);
+    EXPECT_EQ(adc_convert(-0.5), 127);
+    EXPECT_EQ(adc_convert(1.5), 130);
+    // Files and live input: 128.5 and 129.5 go to the even reading.
+    EXPECT_EQ(adc_level(0.5 / 128), 128);
+    EXPECT_EQ(adc_level(1.5 / 128), 130);
+    EXPECT_EQ(adc_level(-0.5 / 128), 128);
+}
+
 TEST(AdcLevel, NonFiniteSamplesAreSilenceOrTheRails) {
     const double inf = std::numeric_limits<double>::infinity();
     const struct {

@@ -177,6 +177,9 @@ TEST(Plot, LinearFullScaleCanComeFromTheUndrawnBin128) {
         {101, 157, 5},
         // Bin 128 holds 28.5, bin 0 holds 0.5: 150 * 0.5 / 28.5 = 2.63, truncated to 2, never rounded to 3.
         {100, 157, 2},
+        // Bin 128 holds 75, bin 0 holds 49: magnitude times scale, then over full
+        // scale, is 98 exactly; 49 / 75 first and then times 150 is 97.99998 in float, 97.
+        {4, 154, 98},
     };
     for (auto& c : cases) {
         std::vector<uint8_t> frame(256);

@@ -53,6 +53,10 @@ TEST(Sources, SineAndSquareFollowTheClock) {
     EXPECT_EQ(sine->sample(0.75e-3, 0), 1);
     auto soft = make("sine:1000.5:50");
     EXPECT_EQ(soft->sample(0.25 / 1000.5, 0), 178);
+    // Half a step at the peak and the trough rounds away from zero.
+    auto half = make("sine:1000:0.5");
+    EXPECT_EQ(half->sample(0.25e-3, 0), 129);
+    EXPECT_EQ(half->sample(0.75e-3, 0), 127);
     auto square = make("square:100:20");
     EXPECT_EQ(square->sample(0.001, 0), 148);
     EXPECT_EQ(square->sample(0.006, 0), 108);

@@ -175,7 +175,7 @@ void adc_set_gain(double db) { gain = std::pow(10.0, db / 20.0); }
 // A converter clips at its rails; it never wraps.
 static uint8_t clip(double v) { return uint8_t(v < 0.0 ? 0.0 : v > 255.0 ? 255.0 : v); }
 
-uint8_t adc_convert(double steps) { return clip(std::round(128.0 + gain * steps)); }
+uint8_t adc_convert(double steps) { return clip(128.0 + std::round(gain * steps)); }
 
 uint8_t adc_level(double x) {
     if (std::isnan(x)) return 128;  // no signal; infinities clip at the rails below
