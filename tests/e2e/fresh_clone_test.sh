@@ -21,9 +21,12 @@ rc=0
 PATH="$work/bin:$PATH" "$work/clone/run.sh" -h >"$work/out" 2>"$work/err" || rc=$?
 [ "$rc" = 1 ] || fail "./run.sh -h ended with $rc: $(cat "$work/err")"
 grep -q '^Pyrlan v1.0  by Kesmarin' "$work/out" || fail "./run.sh -h printed: $(cat "$work/out")"
-[ ! -s "$work/err" ] || fail "a good build said: $(cat "$work/err")"
+[ "$(cat "$work/err")" = "building Pyrlan in build-run/, about a minute the first time" ] ||
+  fail "a first build said: $(cat "$work/err")"
 grep -qE '^(GTest|benchmark)_DIR:' "$work/clone/build-run/CMakeCache.txt" && fail "the run build looked for test libraries"
-pass "a fresh clone builds and runs with the test libraries hidden"
+PATH="$work/bin:$PATH" "$work/clone/run.sh" -h >"$work/out" 2>"$work/err" || true
+[ ! -s "$work/err" ] || fail "with nothing to build, ./run.sh said: $(cat "$work/err")"
+pass "a fresh clone builds (saying so in one line) and runs with the test libraries hidden"
 
 # A configure error reaches the user whole.
 echo 'message(FATAL_ERROR "planted configure error")' >>"$work/clone/CMakeLists.txt"

@@ -29,7 +29,7 @@ def two_keys(run):
 sizes = [
     # name, rows, cols, xpixel, ypixel, term, what the output must hold
     ("80x24", 24, 80, 0, 0, "xterm-256color", [b"Pyrlan v1.0 - Spectrum Analyzer", b"22f (hex)"]),
-    ("40x10", 10, 40, 0, 0, "xterm-256color", [b"80x24", b"40x10"]),
+    ("40x10", 10, 40, 0, 0, "xterm-256color", [b"40x12", b"40x10"]),
     ("65535x65535", 65535, 65535, 0, 0, "xterm-256color", [b"Pyrlan v1.0"]),
     ("0 rows with a pixel height", 0, 80, 800, 480, "mlterm", [b"Pyrlan v1.0"]),
     ("cells under a pixel", 100, 200, 100, 50, "xterm-kitty", [b"Pyrlan v1.0"]),
@@ -48,6 +48,18 @@ for name, rows, cols, xp, yp, term, wanted in sizes:
         if w not in run.out:
             fail(f"{name}: the output holds no {w!r}")
     print(f"ok: {name}")
+
+# Sixels in the screen's 4:3 shape: an image as many pixels as its cells hold.
+run = Run("sixel_shape", 40, 100, 804, 684, "xterm-256color", env={"PYRLAN_TERMINAL_FORMAT": "sixel"})
+two_keys(run)
+raster = run.out.split(b"\x1bP", 1)[-1].split(b'"', 1)[-1].split(b"#", 1)[0].split(b";")
+try:
+    width, height = int(raster[2]), int(raster[3])
+except (IndexError, ValueError):
+    fail(f"no sixel raster attributes: {raster!r}")
+if abs(width / height - 4 / 3) > 0.04:
+    fail(f"the sixel image is {width}x{height}, not 4:3")
+print(f"ok: a sixel picture is {width}x{height}, the screen's 4:3")
 
 # Cells of under 2x4 pixels (a pixel size no terminal has) are not believed:
 # block symbols, not an image.

@@ -120,8 +120,8 @@ start_and_end() {
 
 # 4. A terminal that is too small is told so, without scrolling or crashing.
 start_run small PYRLAN_ADC=demo
-resize 60 20
-wait_text "needs a terminal of at least 80x24"
+resize 30 10
+wait_text "least 40x12"
 resize 100 34
 wait_text "Pyrlan v1.0 - Spectrum Analyzer"
 start_and_end small
@@ -142,3 +142,54 @@ wait_text "Pyrlan v1.0 - Spectrum Analyzer"
 wait_text "Press a key to begin sampling"
 start_and_end doubled
 pass "at 2x the text reads as words"
+
+# Terminal rows holding any block character: how much of the pane the picture fills.
+picture_rows() { tm capture-pane -t t -p | grep -c '[▌▐▀▄█▖▗▘▝▙▚▛▜▞▟]' || true; }
+
+# 7. The picture fills the terminal at the screen's shape, by any factor: at
+#    120x40 it takes more rows than at 80x24; below 80x24 (tmux's 80x23 pane
+#    in an 80x24 terminal) it is scaled down, bars and all. The title is the
+#    source's, even in tmux, which takes some sequences for titles.
+start_run sized PYRLAN_ADC=const:200
+resize 80 24
+wait_text "Press a key to begin sampling"
+[ "$(tm display -p -t t '#{pane_title}')" = "Pyrlan - constant 200" ] ||
+  fail "the pane title is '$(tm display -p -t t '#{pane_title}')'"
+tm send-keys -t t x
+sleep 0.5
+at_80x24=$(picture_rows)
+resize 120 40
+sleep 0.7
+at_120x40=$(picture_rows)
+[ "$at_120x40" -gt "$at_80x24" ] || fail "at 120x40 the picture takes $at_120x40 rows, at 80x24 $at_80x24"
+resize 80 23
+sleep 0.7
+tm capture-pane -t t -p | grep -qF "needs a terminal" && fail "80x23 is refused"
+tm capture-pane -t t -p | sed -n '3,12p' | grep -q '[▌▐▙▚▛▜▞▟█]' || fail "no bars at 80x23: $(tm capture-pane -t t -p)"
+tm send-keys -t t q
+rc=$(wait_rc sized)
+[ "$rc" = 0 ] || fail "the resized run ended with $rc"
+pass "the title is the source's; the picture fills 120x40 ($at_120x40 rows against $at_80x24) and shows bars at 80x23"
+
+# 8. Started in the background from an interactive shell, the run sends nothing
+#    until it has the foreground, so the shell's line stays clean; fg brings it
+#    up and two keys end it with status 0.
+sock="$work/tmux-bg"
+cleanups+=("tmux -S $sock kill-server 2>/dev/null")
+tm new-session -d -s t -x 100 -y 34 "env PS1='$ ' bash --norc --noprofile -i"
+sleep 0.5
+tm send-keys -t t "PYRLAN_ADC=demo $exe &" Enter
+sleep 1.5
+tm send-keys -t t "echo clean" Enter
+sleep 0.5
+tm capture-pane -t t -p | grep -qE '[0-9];[0-9]*c|\^\[' && fail "the shell's line holds answers to queries: $(tm capture-pane -t t -p)"
+tm capture-pane -t t -p | grep -qx "clean" || fail "the shell did not run a clean line: $(tm capture-pane -t t -p)"
+tm send-keys -t t "fg" Enter
+wait_text "Pyrlan v1.0 - Spectrum Analyzer"
+tm send-keys -t t x
+sleep 0.3
+tm send-keys -t t q
+sleep 0.5
+tm send-keys -t t 'echo rc=$?' Enter
+wait_text "rc=0"
+pass "started in the background it leaves the shell's line clean; fg brings it up, keys end it"

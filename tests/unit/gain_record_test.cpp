@@ -83,9 +83,8 @@ TEST(AutoSource, SaysWhenItFallsBackToTheDemo) {
                                          "PYRLAN_SNAPSHOT=" + dir + "/auto.png", "SDL_AUDIODRIVER=pulseaudio",
                                          "PULSE_SERVER=unix:" + dir + "/no-server"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find("PYRLAN_ADC=auto: no live input"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("demo signal"), std::string::npos) << r.err;
+    // Short and flat: one reason, no nested brackets.
+    EXPECT_EQ(r.err, "pyrlan: no live input (no sound system could be opened); showing the demo signal\n");
     const snapshot_run demo = run_snapshot({}, "demo", 10);
     EXPECT_TRUE(read_png(dir + "/auto.png").pixels == demo.png.pixels) << "the demo is what shows";
 }

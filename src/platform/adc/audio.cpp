@@ -137,7 +137,9 @@ const char* default_monitor() {
 }
 }  // namespace
 
-std::unique_ptr<adc_source> make_audio_source(const std::string& wanted, std::string& error) {
+namespace {
+// Opens the capture device; on failure error says all, reason the gist.
+std::unique_ptr<adc_source> open_capture(const std::string& wanted, std::string& error, std::string& reason) {
     quiet_stderr quiet;
     // Signals are the program's own, whatever part of SDL runs.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -145,6 +147,7 @@ std::unique_ptr<adc_source> make_audio_source(const std::string& wanted, std::st
     SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = std::string("no sound system could be opened for capture (") + SDL_GetError() + ")";
+        reason = "no sound system could be opened";
         return nullptr;
     }
     const char* device_name = nullptr;
@@ -187,11 +190,24 @@ std::unique_ptr<adc_source> make_audio_source(const std::string& wanted, std::st
     want.userdata = source.get();
     source->device_ = SDL_OpenAudioDevice(device_name, 1, &want, &have, 0);
     if (!source->device_) {
-        const std::string unreached = servers_unreached();
+        const std::string unreached = servers_unreached(), devices = capture_devices();
         error = std::string("no capture device could be opened (") + SDL_GetError() + ")" +
-                (unreached.empty() ? "" : "; " + unreached) + "; the capture devices are: " + capture_devices();
+                (unreached.empty() ? "" : "; " + unreached) + "; the capture devices are: " + devices;
+        reason = !unreached.empty() ? "no sound server answered"
+                 : devices == "none" ? "no capture device" : "the capture device could not be opened";
         return nullptr;  // the source's destructor lets go of SDL's audio
     }
     SDL_PauseAudioDevice(source->device_, 0);
     return source;
+}
+}  // namespace
+
+std::unique_ptr<adc_source> make_audio_source(const std::string& wanted, std::string& error) {
+    std::string reason;
+    return open_capture(wanted, error, reason);
+}
+
+std::unique_ptr<adc_source> make_default_audio_source(std::string& reason) {
+    std::string error;
+    return open_capture("", error, reason);
 }

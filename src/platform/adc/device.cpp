@@ -12,6 +12,7 @@
 
 namespace {
 std::unique_ptr<adc_source> source;
+std::string description_note;  // said after the source's own name
 bool stdin_taken = false;
 double gain = 1.0;  // linear, from the decibels set
 // Readings recorded since the last key test: 64 KiB, far more than a frame.
@@ -86,15 +87,18 @@ bool adc_check_setting(const std::string& setting, clock_kind clock, std::string
 bool adc_attach_setting(const std::string& setting, clock_kind clock, std::string& error) {
     std::unique_ptr<adc_source> made;
     std::string args;
+    description_note.clear();
     if (setting == "auto") {
         // Live input when a sound card will open, else the built-in demonstration,
         // said on the console while it is still the user's.
         std::string why;
         if (clock != clock_kind::virtual_clock) {
-            made = make_audio_source("", why);
-            if (!made)
-                std::fprintf(stderr, "pyrlan: PYRLAN_ADC=auto: no live input (%s); the ADC plays the demo signal\n",
-                             why.c_str());
+            made = make_default_audio_source(why);
+            if (!made) {
+                std::fprintf(stderr, "pyrlan: no live input (%s); showing the demo signal\n", why.c_str());
+                // The titles say so too: the line above is soon covered by the display.
+                description_note = " (no live input)";
+            }
         }
         if (!made) made = make_demo_source("", error);
     } else {
@@ -164,10 +168,10 @@ bool adc_setting_is_analog(const std::string& setting) {
 
 std::string adc_description() {
     if (!source) return "no ADC";
-    if (gain == 1.0) return source->describe();
+    if (gain == 1.0) return source->describe() + description_note;
     char db[32];
     std::snprintf(db, sizeof db, " %+g dB", 20.0 * std::log10(gain));
-    return source->describe() + db;
+    return source->describe() + db + description_note;
 }
 
 void adc_set_gain(double db) { gain = std::pow(10.0, db / 20.0); }

@@ -16,6 +16,9 @@ std::unique_ptr<adc_source> make_bytes_source(const std::string& args, std::stri
 std::unique_ptr<adc_source> make_file_source(const std::string& args, std::string& error);
 std::unique_ptr<adc_source> make_port_source(const std::string& args, std::string& error);
 std::unique_ptr<adc_source> make_audio_source(const std::string& args, std::string& error);
+// The default input for PYRLAN_ADC=auto; nullptr with a short reason (one
+// clause, such as "no sound server answered") where there is none.
+std::unique_ptr<adc_source> make_default_audio_source(std::string& reason);
 
 // Shared number parsing: the whole text must be a number within [lo, hi].
 bool parse_number(const std::string& text, double lo, double hi, double& out);

@@ -13,6 +13,8 @@ constexpr int max_cells = 1000;
 constexpr int max_scale = 8;
 // The smallest terminal that a sixel or kitty picture is any use in.
 constexpr int min_pixel_cols = 20, min_pixel_rows = 6;
+// Below half the text grid the block picture is a smear, and words no longer fit.
+constexpr int min_symbol_cols = 40, min_symbol_rows = 12;
 
 void move(std::string& out, int row, int column) {
     out += "\033[" + std::to_string(row) + ";" + std::to_string(column) + "H";
@@ -103,24 +105,27 @@ void terminal_picture::compose(const framebuffer& fb, const tty_size& size, std:
         if (size.cols < min_pixel_cols || size.rows < min_pixel_rows)
             too_small_message(min_pixel_cols, min_pixel_rows, size, rows);
         else
-            compose_pixels(fb, size, shown_rows, rows);
+            compose_pixels(fb, size, rows);
         return;
     }
-    if (size.cols < text_columns || size.rows < shown_rows) {
-        too_small_message(text_columns, shown_rows, size, rows);
+    if (size.cols < min_symbol_cols || size.rows < min_symbol_rows) {
+        too_small_message(min_symbol_cols, min_symbol_rows, size, rows);
         return;
     }
     compose_symbols(fb, size, shown_rows, rows);
 }
 
-void terminal_picture::print_canvas(ChafaPixelMode mode, int cw, int ch, int top, int left, const guint8* pixels,
-                                    int width, int height, std::vector<std::string>& rows) {
+void terminal_picture::print_canvas(ChafaPixelMode mode, int cw, int ch, const tty_size& cell, int top, int left,
+                                    const guint8* pixels, int width, int height, std::vector<std::string>& rows) {
     // A canvas is costly to make and the same band comes back picture after
     // picture: the last one is kept while its shape fits.
-    if (!canvas_ || canvas_cw_ != cw || canvas_ch_ != ch || canvas_mode_used_ != mode) {
+    if (!canvas_ || canvas_cw_ != cw || canvas_ch_ != ch || canvas_mode_used_ != mode ||
+        canvas_cell_w_ != cell.cell_w || canvas_cell_h_ != cell.cell_h) {
         if (canvas_) chafa_canvas_unref(canvas_);
         ChafaCanvasConfig* config = chafa_canvas_config_new();
         chafa_canvas_config_set_geometry(config, cw, ch);
+        // An image is as many pixels as its cells really have (chafa takes 8x8 otherwise).
+        if (cell.cell_w && cell.cell_h) chafa_canvas_config_set_cell_geometry(config, cell.cell_w, cell.cell_h);
         chafa_canvas_config_set_pixel_mode(config, mode);
         chafa_canvas_config_set_canvas_mode(config, canvas_mode_);
         chafa_canvas_config_set_symbol_map(config, symbols_);
@@ -132,6 +137,7 @@ void terminal_picture::print_canvas(ChafaPixelMode mode, int cw, int ch, int top
         canvas_ = chafa_canvas_new(config);
         chafa_canvas_config_unref(config);
         canvas_cw_ = cw, canvas_ch_ = ch, canvas_mode_used_ = mode;
+        canvas_cell_w_ = cell.cell_w, canvas_cell_h_ = cell.cell_h;
     }
     ChafaCanvas* canvas = canvas_;
     chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, pixels, width, height, width * 4);
@@ -151,11 +157,10 @@ void terminal_picture::print_canvas(ChafaPixelMode mode, int cw, int ch, int top
     g_string_free(printed, TRUE);
 }
 
-void terminal_picture::compose_pixels(const framebuffer& fb, const tty_size& size, int shown_rows,
-                                      std::vector<std::string>& rows) {
-    const int shown_height = std::min<int>(fb.height, shown_rows * fb.cell_height);
-    // Shown at the 4:3 of a monitor, as the window does, and no bigger than twice the mode.
-    const double aspect = double(screen_width) / (shown_height * 480.0 / fb.height);
+void terminal_picture::compose_pixels(const framebuffer& fb, const tty_size& size, std::vector<std::string>& rows) {
+    // The whole screen at the 4:3 of a monitor, as the window shows it, and no bigger than twice the mode.
+    const int shown_height = fb.height;
+    const double aspect = 4.0 / 3.0;
     int pw = std::min({size.cols * size.cell_w, 2 * screen_width, max_cells * size.cell_w});
     int ph = int(pw / aspect);
     if (ph > size.rows * size.cell_h) ph = size.rows * size.cell_h, pw = int(ph * aspect);
@@ -164,19 +169,21 @@ void terminal_picture::compose_pixels(const framebuffer& fb, const tty_size& siz
     for (int y = 0; y < shown_height; ++y)
         for (int x = 0; x < screen_width; ++x) rgba_[size_t(y) * screen_width + size_t(x)] = rgba(fb.pixels[y][x]);
     const int top = (size.rows - ch) / 2 + 1, left = (size.cols - cw) / 2 + 1;
-    print_canvas(pixel_mode_, cw, ch, top, left, reinterpret_cast<const guint8*>(rgba_.data()), screen_width,
+    print_canvas(pixel_mode_, cw, ch, size, top, left, reinterpret_cast<const guint8*>(rgba_.data()), screen_width,
                  shown_height, rows);
 }
 
 void terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& size, int shown_rows,
                                        std::vector<std::string>& rows) {
-    // Whole cells per text cell, so the text layer lines up with real characters.
-    const int scale = std::clamp(std::min(size.cols / text_columns, size.rows / shown_rows), 1, max_scale);
-    const int cw = text_columns * scale, ch = shown_rows * scale;
+    // As big as the terminal allows in the screen's own shape (80 cells across
+    // for each text row down), by any factor, not only whole ones.
+    const double scale = std::min({double(size.cols) / text_columns, double(size.rows) / shown_rows, double(max_scale)});
+    const int cw = std::clamp(int(text_columns * scale), 1, size.cols);
+    const int ch = std::clamp(int(shown_rows * scale), 1, size.rows);
     const int top = (size.rows - ch) / 2 + 1, left = (size.cols - cw) / 2 + 1;
-    // Only the band of text rows that changed since the last picture goes
-    // through chafa again; the others keep the output they had.
-    const geometry g{scale, shown_rows, top, left, fb.height};
+    // Only the terminal rows that text rows changed since the last picture
+    // fall in go through chafa again; the others keep the output they had.
+    const geometry g{cw, ch, shown_rows, top, left, fb.height};
     const bool same_layout = g == last_geometry_ && last_rows_.size() == size_t(ch);
     int first = 0, last = shown_rows - 1;
     if (same_layout) {
@@ -184,18 +191,23 @@ void terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& si
         while (last >= first && row_unchanged(fb, last)) --last;
     }
     if (first <= last) {
-        const int band = last - first + 1;
-        pool_quadrants(fb, cw, first, band, scale);
+        const int k0 = first * ch / shown_rows, k1 = std::min(ch, ((last + 1) * ch + shown_rows - 1) / shown_rows);
+        pool_quadrants(fb, cw, ch, shown_rows, k0, k1);
         std::vector<std::string> fresh;
-        print_canvas(CHAFA_PIXEL_MODE_SYMBOLS, cw, band * scale, top + first * scale, left,
-                     reinterpret_cast<const guint8*>(rgba_.data()), cw * 8, band * scale * 8, fresh);
-        for (int r = first; r <= last; ++r) {
-            const size_t i = size_t((r - first) * scale + scale / 2);
-            if (i < fresh.size()) overlay_text_row(fb, fresh[i], r, top + r * scale + scale / 2, left, scale);
-        }
+        print_canvas(CHAFA_PIXEL_MODE_SYMBOLS, cw, k1 - k0, tty_size{0, 0, 0, 0}, top + k0, left,
+                     reinterpret_cast<const guint8*>(rgba_.data()), cw * 8, (k1 - k0) * 8, fresh);
         if (!same_layout) last_rows_.assign(size_t(ch), std::string());
-        for (size_t i = 0; i < fresh.size() && size_t(first * scale) + i < last_rows_.size(); ++i)
-            last_rows_[size_t(first * scale) + i] = std::move(fresh[i]);
+        for (size_t i = 0; i < fresh.size() && size_t(k0) + i < last_rows_.size(); ++i)
+            last_rows_[size_t(k0) + i] = std::move(fresh[i]);
+        // Each text row is written on the terminal row through its middle; where
+        // the picture is smaller than the text grid, the first row there has it.
+        int taken = -1;
+        for (int r = 0; r < shown_rows; ++r) {
+            const int k = int((r + 0.5) * ch / shown_rows);
+            if (k == taken || k < k0 || k >= k1) continue;
+            taken = k;
+            overlay_text_row(fb, last_rows_[size_t(k)], r, top + k, left, cw);
+        }
         remember(fb, first, last);
         last_geometry_ = g;
     }
@@ -222,15 +234,20 @@ void terminal_picture::remember(const framebuffer& fb, int first, int last) {
 // common colour of its lit pixels, so a one-pixel bar is not averaged away.
 // Cells holding text stay black: the text goes over them as characters.
 // Drawn at chafa's own 8x8 pixels a cell, so no resampling moves an edge.
-void terminal_picture::pool_quadrants(const framebuffer& fb, int cw, int first_row, int band_rows, int scale) {
-    const int qw = cw * 2, qh = band_rows * scale * 2, width = cw * 8;
-    const int y_base = first_row * fb.cell_height, band_height = band_rows * fb.cell_height;
-    rgba_.assign(size_t(width) * size_t(qh * 4), rgba(0));
-    for (int qy = 0; qy < qh; ++qy) {
-        const int y0 = y_base + qy * band_height / qh, y1 = std::max(y0 + 1, y_base + (qy + 1) * band_height / qh);
+void terminal_picture::pool_quadrants(const framebuffer& fb, int cw, int ch, int shown_rows, int k0, int k1) {
+    const int qw = cw * 2, qh = ch * 2, width = cw * 8;
+    const int height = std::min<int>(fb.height, shown_rows * fb.cell_height);
+    rgba_.assign(size_t(width) * size_t((k1 - k0) * 8), rgba(0));
+    for (int qy = k0 * 2; qy < k1 * 2; ++qy) {
+        const int y0 = qy * height / qh, y1 = std::max(y0 + 1, (qy + 1) * height / qh);
         for (int qx = 0; qx < qw; ++qx) {
             const int x0 = qx * screen_width / qw, x1 = std::max(x0 + 1, (qx + 1) * screen_width / qw);
-            if (visible(fb.text[y0 / fb.cell_height][x0 / cell_width])) continue;
+            // Any text under it: the words go over the picture as characters, and
+            // where a smaller picture has no room for a row's words, its glyphs would only smear.
+            bool text = false;
+            for (int r = y0 / fb.cell_height; r <= (y1 - 1) / fb.cell_height && !text; ++r)
+                for (int c = x0 / cell_width; c <= (x1 - 1) / cell_width && !text; ++c) text = visible(fb.text[r][c]);
+            if (text) continue;
             // Counted by colour; a glowing pixel (afterglow.h) shows as bright as the brightest of its colour.
             int count[16] = {};
             uint8_t brightest[16] = {};
@@ -245,7 +262,8 @@ void terminal_picture::pool_quadrants(const framebuffer& fb, int cw, int first_r
                 if (count[c] > 0 && (best == 0 || count[c] > count[best])) best = c;
             if (best == 0) continue;
             const uint32_t colour = rgba(uint8_t(brightest[best] == 16 ? best : best | brightest[best] << 4));
-            for (int y = qy * 4; y < qy * 4 + 4; ++y)
+            const int row0 = (qy - k0 * 2) * 4;
+            for (int y = row0; y < row0 + 4; ++y)
                 std::fill_n(&rgba_[size_t(y) * size_t(width) + size_t(qx) * 4], 4, colour);
         }
     }
@@ -255,10 +273,14 @@ void terminal_picture::pool_quadrants(const framebuffer& fb, int cw, int first_r
 // 1 each run of words is written close together, centred where it stands, so
 // it reads as words rather than letters spread apart.
 void terminal_picture::overlay_text_row(const framebuffer& fb, std::string& out, int r, int at_row, int left,
-                                        int scale) const {
+                                        int cw) const {
+    const double sx = double(cw) / text_columns;
+    int free_from = left;  // the first terminal column no run has taken yet
     int colour = -1;
     for (int c = 0; c < text_columns;) {
-        if (!fb.text[r][c]) {
+        // A run starts at a character that shows: blanks alone erase nothing a
+        // picture shows under text (those cells are left black).
+        if (!visible(fb.text[r][c])) {
             ++c;
             continue;
         }
@@ -268,7 +290,12 @@ void terminal_picture::overlay_text_row(const framebuffer& fb, std::string& out,
                !(!visible(fb.text[r][end]) && (end + 1 >= text_columns || !visible(fb.text[r][end + 1]))))
             ++end;
         const int length = end - c;
-        move(out, at_row, left + c * scale + (length * scale - length) / 2);
+        // Centred on where the run stands scaled; a run with no room left beside
+        // the one before it is left out rather than written over it.
+        const int at = std::max(left + int(c * sx + (length * sx - length) / 2), free_from);
+        if (at + length > left + cw) break;
+        free_from = at + length + 1;
+        move(out, at_row, at);
         for (int i = c; i < end; ++i) {
             const char t = fb.text[r][i];
             // A blank keeps the colour it finds: only the background shows.

@@ -25,16 +25,19 @@ public:
 
 private:
     void compose_symbols(const framebuffer& fb, const tty_size& size, int shown_rows, std::vector<std::string>& rows);
-    void compose_pixels(const framebuffer& fb, const tty_size& size, int shown_rows, std::vector<std::string>& rows);
-    // Quarter-cell colours of text rows first_row on, band_rows of them, into rgba_.
-    void pool_quadrants(const framebuffer& fb, int cw, int first_row, int band_rows, int scale);
+    void compose_pixels(const framebuffer& fb, const tty_size& size, std::vector<std::string>& rows);
+    // Quarter-cell colours of terminal rows k0 to k1 (not included) of a picture
+    // cw x ch cells showing shown_rows text rows, into rgba_.
+    void pool_quadrants(const framebuffer& fb, int cw, int ch, int shown_rows, int k0, int k1);
     // True when text row r is as it was at the last picture.
     bool row_unchanged(const framebuffer& fb, int r) const;
     // Keeps text rows first to last of fb as the last picture's.
     void remember(const framebuffer& fb, int first, int last);
-    void overlay_text_row(const framebuffer& fb, std::string& out, int r, int at_row, int left, int scale) const;
-    void print_canvas(ChafaPixelMode mode, int cw, int ch, int top, int left, const guint8* pixels, int width,
-                      int height, std::vector<std::string>& rows);
+    // Text row r's words, over a picture cw cells wide from column left, on terminal row at_row.
+    void overlay_text_row(const framebuffer& fb, std::string& out, int r, int at_row, int left, int cw) const;
+    // cell: the terminal's cell size in pixels, for images; 0 for symbols.
+    void print_canvas(ChafaPixelMode mode, int cw, int ch, const tty_size& cell, int top, int left,
+                      const guint8* pixels, int width, int height, std::vector<std::string>& rows);
 
     ChafaTermInfo* term_info_ = nullptr;
     ChafaSymbolMap* symbols_ = nullptr;
@@ -42,12 +45,12 @@ private:
     ChafaCanvasMode canvas_mode_ = CHAFA_CANVAS_MODE_INDEXED_16;
     std::vector<uint32_t> rgba_;
     ChafaCanvas* canvas_ = nullptr;
-    int canvas_cw_ = 0, canvas_ch_ = 0;
+    int canvas_cw_ = 0, canvas_ch_ = 0, canvas_cell_w_ = 0, canvas_cell_h_ = 0;
     ChafaPixelMode canvas_mode_used_ = CHAFA_PIXEL_MODE_SYMBOLS;
 
     // What the last symbols picture was made of, so unchanged rows are not made again.
     struct geometry {
-        int scale = 0, shown_rows = 0, top = 0, left = 0, height = 0;
+        int cw = 0, ch = 0, shown_rows = 0, top = 0, left = 0, height = 0;
         bool operator==(const geometry&) const = default;
     };
     geometry last_geometry_;

@@ -46,8 +46,10 @@ public:
     }
 
     void open() override {
+        // Nothing is sent until the run has the foreground: in the background
+        // the terminal's answers to the queries would go to the shell.
         tty_take("Pyrlan - " + adc_description());
-        choose_modes();
+        modes_chosen_ = false;
         last_rows_.clear();
         pending_.clear();
         sent_ = 0;
@@ -87,6 +89,11 @@ public:
     void present(const framebuffer& fb, bool fresh) override {
         dirty_ = dirty_ || fresh;
         if (!open_ || !fb.graphics || !tty_in_foreground()) return;
+        if (!modes_chosen_) {
+            choose_modes();
+            tty_send_title();
+            modes_chosen_ = true;
+        }
         if (!flush()) return;  // the last picture is still on its way out: this one is skipped
         const double now = monotonic_seconds();
         if (now - last_present_ < min_gap_seconds) return;
@@ -192,7 +199,7 @@ private:
     std::string pending_;
     size_t sent_ = 0;
     double last_present_ = 0.0;
-    bool dirty_ = false, open_ = false;
+    bool dirty_ = false, open_ = false, modes_chosen_ = false;
 };
 }  // namespace
 

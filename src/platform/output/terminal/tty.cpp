@@ -246,15 +246,29 @@ tty_size tty_current_size() {
     return s;
 }
 
+void tty_send_title() {
+    if (taken) write_bounded(title_sequence, title_length, now_ms() + give_up_ms);
+}
+
 int tty_out() { return out_fd; }
 int tty_keys() { return key_fd; }
+
+// tmux and screen take an APC string (the kitty query) for a title, and keep
+// it; there DA1 alone asks, and the terminal database says the rest.
+bool multiplexed() {
+    const char* tmux = std::getenv("TMUX");
+    const char* term = std::getenv("TERM");
+    return (tmux && *tmux) || (term && (!std::strncmp(term, "screen", 6) || !std::strncmp(term, "tmux", 4)));
+}
 
 tty_graphics tty_query_graphics(int timeout_ms, std::string& typed) {
     tty_graphics g;
     // The kitty query first, then DA1: every terminal answers DA1, so its answer ends the wait.
-    static const char query[] = "\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033[c";
+    static const char kitty_query[] = "\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\";
+    static const char da1_query[] = "\033[c";
     const long deadline = now_ms() + timeout_ms;
-    write_bounded(query, sizeof query - 1, deadline);
+    if (!multiplexed()) write_bounded(kitty_query, sizeof kitty_query - 1, deadline);
+    write_bounded(da1_query, sizeof da1_query - 1, deadline);
     std::string in;
     for (;;) {
         const size_t da = in.find("\033[?");

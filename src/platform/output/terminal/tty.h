@@ -36,3 +36,5 @@ struct tty_graphics {
 // Asks the terminal (DA1, the kitty graphics query) within timeout_ms; any
 // other bytes that came in meanwhile are left in `typed`, for the keys.
 tty_graphics tty_query_graphics(int timeout_ms, std::string& typed);
+// Sends the title again, so it is the last word whatever came before.
+void tty_send_title();
