@@ -72,7 +72,7 @@ start_pulse() {
   pactl set-default-source pyrlan_mic
 }
 
-# Plays a tone into the private server's sink for $1 seconds: bin 20 of the
+# Plays a tone into the private server's sink for $1 seconds (the player's PID in player_pid): bin 20 of the
 # rate the timer really gives at 10000 Hz (1193180 / 119). Low latency, so the
 # null sink renders (and its monitor delivers) in short blocks from the start
 # rather than in seconds-long ones. On a busy machine the player and the server
@@ -88,9 +88,32 @@ with wave.open(sys.argv[1], 'wb') as out:
     out.writeframes(array.array('h', (int(20000 * math.sin(w * n)) for n in range(48000 * int(sys.argv[2])))).tobytes())
 PY
   paplay --latency-msec=20 --device=pyrlan_sink "$work/tone.wav" 2>"$work/paplay.log" &
-  cleanups+=("kill $! 2>/dev/null")
+  player_pid=$!
+  cleanups+=("kill $player_pid 2>/dev/null")
   for _ in $(seq 10); do tone_heard && return 0; done
   fail "the tone never reached the input: $(cat "$work/pulse.log")"
+}
+
+# Plays a chirp into the private server's sink for $1 seconds: a sweep from
+# 50 Hz to 4900 Hz and back to 50 every second, as moving a picture as music
+# gets. Returns once it reaches the input.
+play_chirp() {
+  python3 - "$work/chirp.wav" "$1" <<'PY'
+import array, math, sys, wave
+rate, phase, out = 48000, 0.0, array.array('h')
+for n in range(rate * int(sys.argv[2])):
+    f = 50 + 4850 * (n % rate) / rate
+    phase += 2 * math.pi * f / rate
+    out.append(int(20000 * math.sin(phase)))
+with wave.open(sys.argv[1], 'wb') as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
+    w.writeframes(out.tobytes())
+PY
+  paplay --latency-msec=20 --device=pyrlan_sink "$work/chirp.wav" 2>"$work/paplay.log" &
+  player_pid=$!
+  cleanups+=("kill $player_pid 2>/dev/null")
+  for _ in $(seq 10); do tone_heard && return 0; done
+  fail "the chirp never reached the input: $(cat "$work/pulse.log")"
 }
 
 tone_heard() {

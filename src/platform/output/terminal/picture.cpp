@@ -90,6 +90,7 @@ terminal_picture::~terminal_picture() {
 
 void terminal_picture::set_modes(ChafaPixelMode pixels, ChafaCanvasMode colours, ChafaTermInfo* info) {
     last_geometry_ = geometry{};  // nothing kept is any use in new modes
+    looks_.clear();
     if (canvas_) chafa_canvas_unref(canvas_);
     canvas_ = nullptr;
     pixel_mode_ = pixels;
@@ -182,7 +183,7 @@ void terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& si
     const int ch = std::clamp(int(shown_rows * scale), 1, size.rows);
     const int top = (size.rows - ch) / 2 + 1, left = (size.cols - cw) / 2 + 1;
     // Only the terminal rows that text rows changed since the last picture
-    // fall in go through chafa again; the others keep the output they had.
+    // fall in are made again; the others keep the output they had.
     const geometry g{cw, ch, shown_rows, top, left, fb.height};
     const bool same_layout = g == last_geometry_ && last_rows_.size() == size_t(ch);
     int first = 0, last = shown_rows - 1;
@@ -193,12 +194,10 @@ void terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& si
     if (first <= last) {
         const int k0 = first * ch / shown_rows, k1 = std::min(ch, ((last + 1) * ch + shown_rows - 1) / shown_rows);
         pool_quadrants(fb, cw, ch, shown_rows, k0, k1);
-        std::vector<std::string> fresh;
-        print_canvas(CHAFA_PIXEL_MODE_SYMBOLS, cw, k1 - k0, tty_size{0, 0, 0, 0}, top + k0, left,
-                     reinterpret_cast<const guint8*>(rgba_.data()), cw * 8, (k1 - k0) * 8, fresh);
+        learn_looks();
         if (!same_layout) last_rows_.assign(size_t(ch), std::string());
-        for (size_t i = 0; i < fresh.size() && size_t(k0) + i < last_rows_.size(); ++i)
-            last_rows_[size_t(k0) + i] = std::move(fresh[i]);
+        for (int k = k0; k < k1; ++k)
+            print_row(&keys_[size_t(k - k0) * size_t(cw)], cw, top + k, left, last_rows_[size_t(k)]);
         // Each text row is written on the terminal row through its middle; where
         // the picture is smaller than the text grid, the first row there has it.
         int taken = -1;
@@ -235,11 +234,12 @@ void terminal_picture::remember(const framebuffer& fb, int first, int last) {
 // Cells holding text stay black: the text goes over them as characters.
 // Drawn at chafa's own 8x8 pixels a cell, so no resampling moves an edge.
 void terminal_picture::pool_quadrants(const framebuffer& fb, int cw, int ch, int shown_rows, int k0, int k1) {
-    const int qw = cw * 2, qh = ch * 2, width = cw * 8;
+    const int qw = cw * 2, qh = ch * 2;
     const int height = std::min<int>(fb.height, shown_rows * fb.cell_height);
-    rgba_.assign(size_t(width) * size_t((k1 - k0) * 8), rgba(0));
+    keys_.assign(size_t(cw) * size_t(k1 - k0), 0);
     for (int qy = k0 * 2; qy < k1 * 2; ++qy) {
         const int y0 = qy * height / qh, y1 = std::max(y0 + 1, (qy + 1) * height / qh);
+        uint32_t* row = &keys_[size_t(qy / 2 - k0) * size_t(cw)];
         for (int qx = 0; qx < qw; ++qx) {
             const int x0 = qx * screen_width / qw, x1 = std::max(x0 + 1, (qx + 1) * screen_width / qw);
             // Any text under it: the words go over the picture as characters, and
@@ -261,11 +261,75 @@ void terminal_picture::pool_quadrants(const framebuffer& fb, int cw, int ch, int
             for (int c = 1; c < 16; ++c)
                 if (count[c] > 0 && (best == 0 || count[c] > count[best])) best = c;
             if (best == 0) continue;
-            const uint32_t colour = rgba(uint8_t(brightest[best] == 16 ? best : best | brightest[best] << 4));
-            const int row0 = (qy - k0 * 2) * 4;
-            for (int y = row0; y < row0 + 4; ++y)
-                std::fill_n(&rgba_[size_t(y) * size_t(width) + size_t(qx) * 4], 4, colour);
+            const uint32_t shown = brightest[best] == 16 ? uint32_t(best) : uint32_t(best | brightest[best] << 4);
+            row[qx / 2] |= shown << (8 * ((qy % 2) * 2 + qx % 2));
         }
+    }
+}
+
+void terminal_picture::learn_looks() {
+    std::vector<uint32_t> unseen;
+    for (uint32_t k : keys_)
+        if (!looks_.count(k)) {
+            looks_[k] = cell_look{};
+            unseen.push_back(k);
+        }
+    if (unseen.empty()) return;
+    // One row of cells, one for each new key, through chafa once.
+    const int n = int(unseen.size()), width = n * 8;
+    rgba_.assign(size_t(width) * 8, rgba(0));
+    for (int i = 0; i < n; ++i)
+        for (int q = 0; q < 4; ++q) {
+            const uint32_t colour = rgba(uint8_t(unseen[size_t(i)] >> (8 * q)));
+            for (int y = (q / 2) * 4; y < (q / 2) * 4 + 4; ++y)
+                std::fill_n(&rgba_[size_t(y) * size_t(width) + size_t(i * 8 + (q % 2) * 4)], 4, colour);
+        }
+    ChafaCanvasConfig* config = chafa_canvas_config_new();
+    chafa_canvas_config_set_geometry(config, n, 1);
+    chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
+    chafa_canvas_config_set_canvas_mode(config, canvas_mode_);
+    chafa_canvas_config_set_symbol_map(config, symbols_);
+    chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
+    // Every quarter cell is one colour already: the quickest search finds the exact symbol.
+    chafa_canvas_config_set_work_factor(config, 0.0f);
+    ChafaCanvas* canvas = chafa_canvas_new(config);
+    chafa_canvas_config_unref(config);
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, reinterpret_cast<const guint8*>(rgba_.data()),
+                                 width, 8, width * 4);
+    for (int i = 0; i < n; ++i) {
+        cell_look& look = looks_[unseen[size_t(i)]];
+        look.symbol = chafa_canvas_get_char_at(canvas, i, 0);
+        chafa_canvas_get_colors_at(canvas, i, 0, &look.fg, &look.bg);
+        if (look.fg < 0) look.fg = look.bg;
+        if (look.bg < 0) look.bg = look.fg;
+    }
+    chafa_canvas_unref(canvas);
+}
+
+void terminal_picture::print_row(const uint32_t* keys, int cw, int at_row, int left, std::string& out) const {
+    out.clear();
+    move(out, at_row, left);
+    out += "\033[0m";
+    int fg = -2, bg = -2;
+    for (int i = 0; i < cw; ++i) {
+        const cell_look& look = looks_.at(keys[i]);
+        // Colours only where they change, as chafa itself would print them.
+        if (look.fg != fg || look.bg != bg) {
+            fg = look.fg, bg = look.bg;
+            gchar seq[CHAFA_TERM_SEQ_LENGTH_MAX];
+            gchar* end = seq;
+            if (canvas_mode_ == CHAFA_CANVAS_MODE_TRUECOLOR)
+                end = chafa_term_info_emit_set_color_fgbg_direct(term_info_, seq, guint8(fg >> 16), guint8(fg >> 8),
+                                                                 guint8(fg), guint8(bg >> 16), guint8(bg >> 8),
+                                                                 guint8(bg));
+            else if (canvas_mode_ == CHAFA_CANVAS_MODE_INDEXED_256)
+                end = chafa_term_info_emit_set_color_fgbg_256(term_info_, seq, guint8(fg), guint8(bg));
+            else
+                end = chafa_term_info_emit_set_color_fgbg_16(term_info_, seq, guint8(fg), guint8(bg));
+            out.append(seq, size_t(end - seq));
+        }
+        gchar utf8[8];
+        out.append(utf8, size_t(g_unichar_to_utf8(look.symbol, utf8)));
     }
 }
 

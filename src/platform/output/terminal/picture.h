@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/framebuffer.h"
@@ -26,9 +27,14 @@ public:
 private:
     void compose_symbols(const framebuffer& fb, const tty_size& size, int shown_rows, std::vector<std::string>& rows);
     void compose_pixels(const framebuffer& fb, const tty_size& size, std::vector<std::string>& rows);
-    // Quarter-cell colours of terminal rows k0 to k1 (not included) of a picture
-    // cw x ch cells showing shown_rows text rows, into rgba_.
+    // The four quarter colours (shown pixel values, afterglow.h) of each cell of
+    // terminal rows k0 to k1 (not included) of a picture cw x ch cells showing
+    // shown_rows text rows, into keys_, one byte a quarter.
     void pool_quadrants(const framebuffer& fb, int cw, int ch, int shown_rows, int k0, int k1);
+    // Asks chafa, once for all of them, how to draw the cells in keys_ never seen before.
+    void learn_looks();
+    // One terminal row of the picture from its cells' keys.
+    void print_row(const uint32_t* keys, int cw, int at_row, int left, std::string& out) const;
     // True when text row r is as it was at the last picture.
     bool row_unchanged(const framebuffer& fb, int r) const;
     // Keeps text rows first to last of fb as the last picture's.
@@ -44,6 +50,15 @@ private:
     ChafaPixelMode pixel_mode_ = CHAFA_PIXEL_MODE_SYMBOLS;
     ChafaCanvasMode canvas_mode_ = CHAFA_CANVAS_MODE_INDEXED_16;
     std::vector<uint32_t> rgba_;
+    std::vector<uint32_t> keys_;
+    // What chafa makes of a cell of four quarter colours: a block picture has
+    // few kinds of cell (background, a full bar, a few bar edges), so after
+    // the first pictures chafa is hardly asked again.
+    struct cell_look {
+        gunichar symbol = ' ';
+        gint fg = 0, bg = 0;
+    };
+    std::unordered_map<uint32_t, cell_look> looks_;
     ChafaCanvas* canvas_ = nullptr;
     int canvas_cw_ = 0, canvas_ch_ = 0, canvas_cell_w_ = 0, canvas_cell_h_ = 0;
     ChafaPixelMode canvas_mode_used_ = CHAFA_PIXEL_MODE_SYMBOLS;
