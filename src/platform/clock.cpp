@@ -28,6 +28,16 @@ int64_t monotonic_ns() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+void sleep_until(int64_t wake) {
+    const timespec until{time_t(wake / 1000000000), long(wake % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+// The wall the pacer holds to: the host's, but for tests.
+int64_t (*wall_now)() = monotonic_ns;
+void (*wall_sleep_until)(int64_t) = sleep_until;
+
 // Split so the products cannot overflow however long the run.
 int64_t ns_to_ticks(int64_t ns) {
     return ns / 1000000000 * pit_clock_hz + ns % 1000000000 * pit_clock_hz / 1000000000;
@@ -43,13 +53,10 @@ int64_t ticks_to_ns(int64_t ticks) {
 }
 
 void pace() {
-    const int64_t now = monotonic_ns();
+    const int64_t now = wall_now();
     const int64_t due = anchor_ns + ticks_to_ns(virtual_ticks - anchor_ticks);
     if (due - now > ahead_limit_ns) {
-        const int64_t wake = due + ahead_limit_ns;
-        const timespec until{time_t(wake / 1000000000), long(wake % 1000000000)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-        }
+        wall_sleep_until(due + ahead_limit_ns);
     } else if (now - due > behind_limit_ns) {
         anchor_ns = now;
         anchor_ticks = virtual_ticks;
@@ -61,9 +68,14 @@ void clock_start(clock_kind k) {
     kind = k;
     start_ns = monotonic_ns();
     virtual_ticks = 0;
-    anchor_ns = start_ns;
+    anchor_ns = k == clock_kind::paced ? wall_now() : start_ns;
     anchor_ticks = 0;
     next_check = 0;
+}
+
+void clock_use_wall(int64_t (*now_ns)(), void (*sleep_until_ns)(int64_t)) {
+    wall_now = now_ns ? now_ns : monotonic_ns;
+    wall_sleep_until = sleep_until_ns ? sleep_until_ns : sleep_until;
 }
 
 int64_t clock_ticks() {

@@ -24,3 +24,6 @@ void clock_on_latch();
 double clock_wall_seconds(double t);
 // The host's monotonic clock in seconds, whichever clock the PC runs on.
 double monotonic_seconds();
+// For tests: the wall the paced clock holds to, and how it sleeps until a
+// time on it (nullptr for either: the host's monotonic clock).
+void clock_use_wall(int64_t (*now_ns)(), void (*sleep_until_ns)(int64_t));

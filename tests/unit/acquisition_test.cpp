@@ -215,3 +215,33 @@ TEST_F(Capture, ReadsTheConfiguredPortWhateverItIs) {
     EXPECT_EQ(src->last, 0x8300);
 }
 }  // namespace
+
+namespace {
+// A wall for the pacer that only moves when it sleeps, or when a test stops the "process".
+int64_t fake_wall_ns = 0;
+
+TEST(Pacer, AfterAStopKeepsToTheWallRatherThanRacingThroughTheBacklog) {
+    struct {
+        const char* what;
+        int64_t stop_ns;
+        int64_t wall_after_ns;  // how long half a second of emulated time then takes on the wall
+    } cases[] = {
+        {"a stop of 1 s", 1000000000, 500000000},
+        {"a stop of 2 s", 2000000000, 500000000},
+        // A short stall is made up: the emulated half second goes by 0.1 s sooner.
+        {"a stall of 0.1 s", 100000000, 400000000},
+    };
+    for (const auto& c : cases) {
+        fake_wall_ns = 7000000000;
+        clock_use_wall([] { return fake_wall_ns; }, [](int64_t until) { fake_wall_ns = until; });
+        clock_start(clock_kind::paced);
+        pass(pit_clock_hz);  // a second of emulated time, slept away on the wall
+        EXPECT_NEAR(double(fake_wall_ns - 7000000000), 1e9, 1e7) << c.what;
+        fake_wall_ns += c.stop_ns;
+        const int64_t resumed = fake_wall_ns;
+        pass(pit_clock_hz / 2);
+        EXPECT_NEAR(double(fake_wall_ns - resumed), double(c.wall_after_ns), 1e7) << c.what;
+    }
+    clock_use_wall(nullptr, nullptr);
+}
+}  // namespace
