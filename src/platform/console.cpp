@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +73,14 @@ void console_putc(char c) {
 }
 
 void exit_program(int status) {
+    // Asked again on the way out (a display that went away mid-exit): what was
+    // to be kept has been, and nothing more can be done safely.
+    static bool exiting = false;
+    if (exiting) {
+        std::fflush(stdout);
+        _exit(status == 0 && snapshot_failed() ? 1 : status);
+    }
+    exiting = true;
     if (screen.graphics) set_video_mode(video_mode_startup);
     // A run whose snapshot could not be kept did not do what it was asked.
     if (status == 0 && snapshot_failed()) status = 1;

@@ -17,6 +17,15 @@ import time
 from pty_harness import WORK, Run, SETUP, fail
 
 
+def expect_whole_repaint(run, after):
+    """What the run sends over the next second clears the screen and draws it whole."""
+    mark = len(run.out)
+    run.pump(1.0)
+    again = run.out[mark:]
+    if b"\x1b[2J" not in again or b"Pyrlan v1.0 - Spectrum Analyzer" not in again:
+        fail(f"after {after} the screen was not cleared and drawn whole again")
+
+
 def two_keys(run):
     run.pump(1.0)
     run.key(b"x")
@@ -147,11 +156,7 @@ if open(stopped).read() != open(f"{WORK}/stop.before").read():
     fail("while stopped the terminal's settings were not the shell's")
 if b"\x1b[?1049l" not in run.out:
     fail("stopped without leaving the alternate screen")
-mark = len(run.out)
-run.pump(1.0)  # fg, and the picture drawn again
-again = run.out[mark:]
-if b"\x1b[2J" not in again or b"Pyrlan v1.0 - Spectrum Analyzer" not in again:
-    fail("after fg the screen was not cleared and drawn whole again")
+expect_whole_repaint(run, "fg")
 run.key(b"q")
 if run.finish() != 0:
     fail("after SIGTSTP and SIGCONT a key did not end the run with 0")
@@ -160,13 +165,9 @@ print("ok: stopped and continued, the terminal comes back and a key still ends t
 # A resize clears the screen and draws it whole at the new size.
 run = Run("resize", 30, 100)
 run.pump(1.0)
-mark = len(run.out)
 fcntl.ioctl(run.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
 os.kill(run.analyser(), signal.SIGWINCH)
-run.pump(1.0)
-again = run.out[mark:]
-if b"\x1b[2J" not in again or b"Pyrlan v1.0 - Spectrum Analyzer" not in again:
-    fail("after a resize the screen was not cleared and drawn whole again")
+expect_whole_repaint(run, "a resize")
 run.key(b"xq")
 if run.finish() != 0:
     fail("after a resize two keys did not end the run with 0")

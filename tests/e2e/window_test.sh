@@ -3,6 +3,7 @@
 # photographed, and closed.
 # usage: window_test.sh PYRLAN X11_CLOSE
 source "$(dirname "$0")/lib.sh"
+export PYTHONPATH="$(dirname "$0")"  # ppm.py
 exe=$1
 closer=$2
 start_xvfb
@@ -125,17 +126,8 @@ for size in 900x400 1000x777 500x300 333x250; do
   convert "$work/sized.png" "$work/sized.ppm"
   python3 - "$work/sized.ppm" "$size" <<'PY' || fail "at $size some bars do not show"
 import sys
-data = open(sys.argv[1], 'rb').read()
-# P6 header: magic, width, height, maxval, then RGB bytes.
-fields, pos = [], 0
-while len(fields) < 4:
-    while data[pos:pos + 1].isspace(): pos += 1
-    end = pos
-    while not data[end:end + 1].isspace(): end += 1
-    fields.append(data[pos:end]); pos = end
-pos += 1
-W, H = int(fields[1]), int(fields[2])
-px = data[pos:]
+from ppm import read_ppm
+W, H, px = read_ppm(sys.argv[1])
 # Where the picture stands in the window, as the window back-end lays it out.
 k = min(W // 640, H // 480)
 if k >= 1: w, h = 640 * k, 480 * k
@@ -181,20 +173,13 @@ for i in $(seq 60); do
   # The brightest pure green (the bars' colour, or a glow of it) around bin 20's bar.
   greens+=("$(python3 - "$work/glow$i.ppm" <<'PY'
 import sys
-data = open(sys.argv[1], 'rb').read()
-fields, pos = [], 0
-while len(fields) < 4:
-    while data[pos:pos + 1].isspace(): pos += 1
-    end = pos
-    while not data[end:end + 1].isspace(): end += 1
-    fields.append(data[pos:end]); pos = end
-pos += 1
-W, H = int(fields[1]), int(fields[2])
+from ppm import read_ppm
+W, H, px = read_ppm(sys.argv[1])
 k = W // 640
 best = 0
 for y in range(50 * k, 198 * k):
     for x in range(136 * k, 146 * k):
-        r, g, b = data[pos + (y * W + x) * 3: pos + (y * W + x) * 3 + 3]
+        r, g, b = px[(y * W + x) * 3:(y * W + x) * 3 + 3]
         if r == 0 and b == 0: best = max(best, g)
 print(best)
 PY

@@ -5,6 +5,7 @@
 // would cost more. Modifier keys alone are no keystroke.
 #include <SDL.h>
 #include <X11/Xlib.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "platform/adc/adc.h"
+#include "platform/console.h"
 #include "platform/framebuffer.h"
 #include "platform/output/afterglow.h"
 #include "platform/output/output.h"
@@ -62,13 +64,15 @@ threaded_output* shown_on = nullptr;
 // Xlib ends the process from whichever thread finds the X connection gone,
 // tearing down what the program's thread is still using. Instead the run ends
 // the normal way, and this thread (the presenter's) never returns into Xlib.
+pthread_t presenter_thread;
 int on_x_connection_lost(Display*) {
     static std::atomic<bool> seen{false};
-    // The program's thread caught in the same call (waking the presenter just
-    // then) can neither return nor go on: the run ends here.
-    if (seen.exchange(true)) _exit(0);
-    std::fprintf(stderr, "pyrlan: the window's X display went away; the run ends\n");
+    if (!seen.exchange(true)) std::fprintf(stderr, "pyrlan: the window's X display went away; the run ends\n");
     if (shown_on) shown_on->abandon();
+    // The program's thread finds it only while waking the presenter; it cannot
+    // go back into Xlib either, and it may hold what the presenter needs: the
+    // run ends here, the normal way.
+    if (!pthread_equal(pthread_self(), presenter_thread)) exit_program(0);
     for (;;) pause();
 }
 
@@ -95,6 +99,7 @@ public:
             return false;
         }
         wake_event_ = SDL_RegisterEvents(1);
+        presenter_thread = pthread_self();
         if (!std::strcmp(SDL_GetCurrentVideoDriver(), "x11")) {
             XSetIOErrorHandler(on_x_connection_lost);
             XSetErrorHandler(on_x_error);
