@@ -87,9 +87,13 @@ bool threaded_output::start(std::string& error) {
 
 void threaded_output::order(command c) {
     if (!thread_.joinable() || abandoned_) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    pending_ = c;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_ = c;
+    }
+    // Woken with no lock of ours held: waking goes through the display's own locks.
     backend_->wake();
+    std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return pending_ == command::none || abandoned_; });
 }
 
@@ -143,9 +147,13 @@ void threaded_output::shut_down() {
 }
 
 void threaded_output::run() {
+    // Started with no lock of ours held, as everything the back-end does.
+    std::string error;
+    const bool ok = backend_->start(error);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        start_ok_ = backend_->start(start_error_);
+        start_ok_ = ok;
+        start_error_ = error;
         started_ = true;
     }
     done_.notify_all();

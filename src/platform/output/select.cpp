@@ -1,12 +1,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
 
 #include "platform/output/output.h"
 
 namespace {
-std::unique_ptr<display_output> current;
+// Not destroyed at exit: a presenter whose display went away stays parked on
+// it, and the object must outlive that thread (the process ends it).
+display_output* current = nullptr;
 }  // namespace
 
 bool output_select(display_kind kind, std::string& error) {
@@ -28,8 +29,11 @@ bool output_select(display_kind kind, std::string& error) {
             break;
     }
     if (!chosen) return false;
-    if (current) current->shut_down();
-    current.reset(chosen);
+    if (current) {
+        current->shut_down();
+        delete current;
+    }
+    current = chosen;
     return true;
 }
 
