@@ -27,8 +27,10 @@ pass "the manual page renders with no warning and has the usual sections"
 settings=$(grep -o '^| `PYRLAN_[A-Z_]*`' "$src/README.md" | grep -o 'PYRLAN_[A-Z_]*' | sort -u)
 sources=$(sed -n '/^| `PYRLAN_ADC` | signal |/,/^$/p' "$src/README.md" | grep -o '^| `[a-z]*' | tr -d '|` ' | sort -u)
 flags=$(sed -n '/^| flag | meaning |/,/^$/p' "$src/README.md" | grep -o '`-[A-Z?]' | tr -d '`' | sort -u)
-[ -n "$settings" ] && [ -n "$sources" ] && [ -n "$flags" ] || fail "could not read the README's tables"
-for word in $settings $sources $flags; do
+keys=$(sed -n '/^| key | what the monitor does |/,/^$/p' "$src/README.md" | sed -n '3,$p' | cut -d'|' -f2 | tr ',' '\n' |
+  tr -d ' ' | sort -u)
+[ -n "$settings" ] && [ -n "$sources" ] && [ -n "$flags" ] && [ -n "$keys" ] || fail "could not read the README's tables"
+for word in $settings $sources $flags $keys; do
   grep -qF -- "$word" "$work/man.txt" || fail "the manual page does not mention $word"
 done
-pass "the manual page names $(echo $settings $sources $flags | wc -w) flags, settings and sources of the README"
+pass "the manual page names $(echo $settings $sources $flags $keys | wc -w) flags, settings, sources and keys of the README"

@@ -4,7 +4,7 @@
 # usage: window_test.sh PYRLAN X11_CLOSE
 source "$(dirname "$0")/lib.sh"
 export PYTHONPATH="$(dirname "$0")"  # ppm.py
-exe=$1
+exe=$(realpath "$1")  # the keys test runs in a folder of its own
 closer=$2
 start_xvfb
 
@@ -237,3 +237,35 @@ wait_for "$pid"
 lit=$(convert "$work/depth16.png" -threshold 30% -format '%[fx:int(mean*w*h)]' info:)
 [ "$lit" -gt 5000 ] || fail "on a 16-bit desktop the window shows $lit lit pixels"
 pass "a 16-bit desktop shows the picture ($lit lit pixels)"
+
+# 11. The monitor's own keys: Alt+Enter and F11 toggle fullscreen, F12 writes
+#     the screen as it is now as pyrlan-YYYYMMDD-HHMMSS.png in the current
+#     folder; none of them is a keystroke, so at the start prompt they start nothing.
+python3 -c "import sys; sys.stdout.buffer.write(bytes([255] + [128] * 255))" >"$work/still.bin"
+mkdir "$work/shots"
+cd "$work/shots"
+launch PYRLAN_CLOCK=virtual "PYRLAN_ADC=bytes:$work/still.bin" "PYRLAN_SNAPSHOT=$work/still.png" -- -m1
+# (Xvfb has no window manager to carry out a fullscreen request: here the
+# toggle is only shown to be no keystroke.)
+for key in alt+Return F11 alt+Return F11; do xdotool key --window "$win" "$key"; done
+xdotool key --window "$win" F12
+for _ in $(seq 30); do compgen -G 'pyrlan-*.png' >/dev/null && break; sleep 0.1; done
+shot=$(compgen -G 'pyrlan-*.png' | head -n 1) || true
+[[ "$shot" =~ ^pyrlan-[0-9]{8}-[0-9]{6}\.png$ ]] || fail "F12 wrote no pyrlan-YYYYMMDD-HHMMSS.png: $(ls)"
+rm -f "$shot"  # the start prompt's screen
+kill -0 "$pid" 2>/dev/null || fail "the monitor's keys ended the run"
+xdotool key --window "$win" a  # starts sampling: the keys before it were none
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "one letter ended the run: a monitor key counted as the start key"
+xdotool key --window "$win" F12
+for _ in $(seq 30); do compgen -G 'pyrlan-*.png' >/dev/null && break; sleep 0.1; done
+xdotool keydown --window "$win" b
+wait_for "$pid"
+cd - >/dev/null
+[ "$rc" = 0 ] || fail "the run with the monitor's keys ended with $rc"
+# Every frame of this run is the same, so the screenshot shows the snapshot's frame.
+compgen -G "$work/shots/pyrlan-*.png" >/dev/null || fail "F12 while sampling wrote nothing"
+for f in "$work"/shots/pyrlan-*.png; do
+  cmp -s <(convert "$f" rgb:-) <(convert "$work/still.png" rgb:-) || fail "$f differs from the snapshot"
+done
+pass "F12 saves the screen as it is, and neither it nor Alt+Enter and F11 is a keystroke"

@@ -2,7 +2,8 @@
 // whole factor that fits and letterboxed, or, where not even 1x fits, averaged
 // down so a one-pixel bar stays visible, only dimmer. The scaling is our own,
 // into the window's surface: no GPU or GL path is needed, and a software one
-// would cost more. Modifier keys alone are no keystroke.
+// would cost more. Modifier keys alone are no keystroke, and the monitor's own
+// keys (fullscreen, screenshot) never reach the program.
 #include <SDL.h>
 #include <X11/Xlib.h>
 #include <pthread.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/adc/adc.h"
 #include "platform/console.h"
@@ -20,6 +22,7 @@
 #include "platform/output/afterglow.h"
 #include "platform/output/output.h"
 #include "platform/output/presenter.h"
+#include "platform/snapshot.h"
 
 namespace {
 // Both modes fill a 4:3 monitor, as the 640x350 mode did on an EGA screen.
@@ -140,6 +143,7 @@ public:
         }
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
+            if (e.type == SDL_KEYDOWN && monitor_key(e.key.keysym, e.key.repeat)) continue;
             if (e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) input.key(key_code(e.key.keysym));
             else if (e.type == SDL_QUIT) input.quit();
             else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) input.quit();
@@ -149,6 +153,10 @@ public:
 
     // At most once a display refresh, and only when the picture changed.
     void present(const framebuffer& fb, bool fresh) override {
+        if (screenshot_wanted_ && fb.graphics) {
+            screenshot_wanted_ = false;
+            screenshot(fb);
+        }
         dirty_ = dirty_ || fresh;
         if (!window_ || !dirty_ || !fb.graphics) return;
         const Uint64 now = SDL_GetPerformanceCounter();
@@ -199,6 +207,37 @@ public:
     }
 
 private:
+    // The monitor's own keys, which the program never sees, as an emulator
+    // keeps its hotkeys: Alt+Enter and F11 toggle fullscreen, F12 saves the screen.
+    bool monitor_key(const SDL_Keysym& key, bool repeated) {
+        if ((key.sym == SDLK_RETURN && (key.mod & KMOD_ALT)) || key.sym == SDLK_F11) {
+            if (window_ && !repeated) {
+                const bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN;
+                SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+                dirty_ = true;
+            }
+            return true;
+        }
+        if (key.sym == SDLK_F12) {
+            // Of the next picture shown, which is the screen as it is now.
+            if (!repeated) screenshot_wanted_ = true;
+            return true;
+        }
+        return false;
+    }
+
+    // pyrlan-YYYYMMDD-HHMMSS.png in the current folder, as PYRLAN_SNAPSHOT writes it.
+    static void screenshot(const framebuffer& fb) {
+        char name[64];
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::strftime(name, sizeof name, "pyrlan-%Y%m%d-%H%M%S.png", &local);
+        std::string why;
+        if (!write_screen_png(fb, name, why))
+            std::fprintf(stderr, "pyrlan: cannot write the screenshot %s: %s\n", name, why.c_str());
+    }
+
     static int whole_scale() {
         SDL_Rect usable;
         if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
@@ -267,7 +306,7 @@ private:
     Uint32 colours_format_ = SDL_PIXELFORMAT_UNKNOWN;
     Uint32 wake_event_ = 0;
     Uint64 last_present_ = 0, min_gap_ = 0;
-    bool dirty_ = false, failed_ = false;
+    bool dirty_ = false, failed_ = false, screenshot_wanted_ = false;
 };
 }  // namespace
 
