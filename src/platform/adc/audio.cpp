@@ -36,11 +36,11 @@ public:
         const double wall = clock_wall_seconds(t);
         float v;
         for (;;) {
-            switch (timeline_.read(wall, monotonic_seconds(), v)) {
-                case audio_timeline::reading::sample: return adc_level(double(v));
-                case audio_timeline::reading::silent: return 128;  // not started, stopped, device lost
-                case audio_timeline::reading::late: std::this_thread::sleep_for(std::chrono::milliseconds(1)); break;
-            }
+            const audio_timeline::reading r = timeline_.read(wall, v);
+            if (r == audio_timeline::reading::sample) return adc_level(double(v));
+            // Not started, stopped, device lost: silence. The wall is read only when a burst is late.
+            if (r == audio_timeline::reading::silent || timeline_.stopped(monotonic_seconds())) return 128;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     std::string describe() const override { return "live input " + name_; }

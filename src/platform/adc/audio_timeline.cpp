@@ -117,16 +117,18 @@ double audio_timeline::position(double t) const {
     return s.p0 + s.slope * (t - latency_ - s.t0);
 }
 
-audio_timeline::reading audio_timeline::read(double t, double now, float& out) const {
+bool audio_timeline::stopped(double now) const {
+    return now - last_arrival_.load(std::memory_order_acquire) > stall_seconds;
+}
+
+audio_timeline::reading audio_timeline::read(double t, float& out) const {
     if (seq_.load(std::memory_order_acquire) == 0) return reading::silent;
     // Position p is the count of samples taken by time t, so sample p - 1 is the newest one.
     const double p = position(t) - 1.0;
     const uint64_t w = written_.load(std::memory_order_acquire);
     if (p < 0.0) return reading::silent;
     const uint64_t i = uint64_t(p);
-    // Not there yet: on its way while bursts still come, else the stream has stopped.
-    if (i + 1 >= w)
-        return now - last_arrival_.load(std::memory_order_acquire) <= stall_seconds ? reading::late : reading::silent;
+    if (i + 1 >= w) return reading::late;  // not there yet
     if (w - i >= ring_.size()) return reading::silent;  // already overwritten
     const double frac = p - double(i);
     const float a = ring_[i % ring_.size()].load(std::memory_order_relaxed);

@@ -19,12 +19,17 @@ public:
     void on_burst(double arrival, const float* samples, size_t n);
 
     enum class reading { sample, late, silent };
-    // Analyser thread, at monotonic time now: the input as it was at time
-    // t - latency (same clock) in out; late when that moment has not arrived
-    // yet but the stream is alive (a burst within stall_seconds), so waiting
-    // will bring it; silent when the card has nothing for it (not started,
-    // stopped, lost, or the moment is older than the ring).
-    reading read(double t, double now, float& out) const;
+    // Analyser thread: the input as it was at time t - latency (same clock) in
+    // out; late when that moment has not arrived yet; silent when the card has
+    // nothing for it (not started, or older than the ring).
+    reading read(double t, float& out) const;
+    // True when no burst has come for stall_seconds by monotonic time now.
+    bool stopped(double now) const;
+    // read, with a moment not arrived taken as silence once the stream has stopped.
+    reading read(double t, double now, float& out) const {
+        const reading r = read(t, out);
+        return r == reading::late && stopped(now) ? reading::silent : r;
+    }
 
     // A stream with no burst for this long has stopped: reads stop waiting for it.
     static constexpr double stall_seconds = 0.25;
