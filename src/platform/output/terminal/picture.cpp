@@ -116,6 +116,24 @@ void terminal_picture::compose(const framebuffer& fb, const tty_size& size, std:
     compose_symbols(fb, size, shown_rows, rows);
 }
 
+ChafaCanvas* terminal_picture::new_canvas(ChafaPixelMode mode, int cw, int ch, const tty_size& cell) const {
+    ChafaCanvasConfig* config = chafa_canvas_config_new();
+    chafa_canvas_config_set_geometry(config, cw, ch);
+    // An image is as many pixels as its cells really have (chafa takes 8x8 otherwise).
+    if (cell.cell_w && cell.cell_h) chafa_canvas_config_set_cell_geometry(config, cell.cell_w, cell.cell_h);
+    chafa_canvas_config_set_pixel_mode(config, mode);
+    chafa_canvas_config_set_canvas_mode(config, canvas_mode_);
+    chafa_canvas_config_set_symbol_map(config, symbols_);
+    chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
+    // Every quarter cell is one colour already: the quickest search finds the exact symbol.
+    chafa_canvas_config_set_work_factor(config, 0.0f);
+    // Not every terminal honours the repeat-character sequence; tmux drops it.
+    chafa_canvas_config_set_optimizations(config, CHAFA_OPTIMIZATION_REUSE_ATTRIBUTES);
+    ChafaCanvas* canvas = chafa_canvas_new(config);
+    chafa_canvas_config_unref(config);
+    return canvas;
+}
+
 void terminal_picture::print_canvas(ChafaPixelMode mode, int cw, int ch, const tty_size& cell, int top, int left,
                                     const guint8* pixels, int width, int height, std::vector<std::string>& rows) {
     // A canvas is costly to make and the same band comes back picture after
@@ -123,20 +141,7 @@ void terminal_picture::print_canvas(ChafaPixelMode mode, int cw, int ch, const t
     if (!canvas_ || canvas_cw_ != cw || canvas_ch_ != ch || canvas_mode_used_ != mode ||
         canvas_cell_w_ != cell.cell_w || canvas_cell_h_ != cell.cell_h) {
         if (canvas_) chafa_canvas_unref(canvas_);
-        ChafaCanvasConfig* config = chafa_canvas_config_new();
-        chafa_canvas_config_set_geometry(config, cw, ch);
-        // An image is as many pixels as its cells really have (chafa takes 8x8 otherwise).
-        if (cell.cell_w && cell.cell_h) chafa_canvas_config_set_cell_geometry(config, cell.cell_w, cell.cell_h);
-        chafa_canvas_config_set_pixel_mode(config, mode);
-        chafa_canvas_config_set_canvas_mode(config, canvas_mode_);
-        chafa_canvas_config_set_symbol_map(config, symbols_);
-        chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
-        // Every quarter cell is one colour already: the quickest search finds the exact symbol.
-        chafa_canvas_config_set_work_factor(config, 0.0f);
-        // Not every terminal honours the repeat-character sequence; tmux drops it.
-        chafa_canvas_config_set_optimizations(config, CHAFA_OPTIMIZATION_REUSE_ATTRIBUTES);
-        canvas_ = chafa_canvas_new(config);
-        chafa_canvas_config_unref(config);
+        canvas_ = new_canvas(mode, cw, ch, cell);
         canvas_cw_ = cw, canvas_ch_ = ch, canvas_mode_used_ = mode;
         canvas_cell_w_ = cell.cell_w, canvas_cell_h_ = cell.cell_h;
     }
@@ -232,7 +237,6 @@ void terminal_picture::remember(const framebuffer& fb, int first, int last) {
 // Two by two "pixels" per terminal cell: a quarter cell is lit in the most
 // common colour of its lit pixels, so a one-pixel bar is not averaged away.
 // Cells holding text stay black: the text goes over them as characters.
-// Drawn at chafa's own 8x8 pixels a cell, so no resampling moves an edge.
 void terminal_picture::pool_quadrants(const framebuffer& fb, int cw, int ch, int shown_rows, int k0, int k1) {
     const int qw = cw * 2, qh = ch * 2;
     const int height = std::min<int>(fb.height, shown_rows * fb.cell_height);
@@ -268,6 +272,9 @@ void terminal_picture::pool_quadrants(const framebuffer& fb, int cw, int ch, int
 }
 
 void terminal_picture::learn_looks() {
+    // Kinds of cell are few, but the glow's shades multiply them: a memo grown
+    // past any real picture's need starts again rather than grow for ever.
+    if (looks_.size() > 65536) looks_.clear();
     std::vector<uint32_t> unseen;
     for (uint32_t k : keys_)
         if (!looks_.count(k)) {
@@ -284,16 +291,7 @@ void terminal_picture::learn_looks() {
             for (int y = (q / 2) * 4; y < (q / 2) * 4 + 4; ++y)
                 std::fill_n(&rgba_[size_t(y) * size_t(width) + size_t(i * 8 + (q % 2) * 4)], 4, colour);
         }
-    ChafaCanvasConfig* config = chafa_canvas_config_new();
-    chafa_canvas_config_set_geometry(config, n, 1);
-    chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
-    chafa_canvas_config_set_canvas_mode(config, canvas_mode_);
-    chafa_canvas_config_set_symbol_map(config, symbols_);
-    chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
-    // Every quarter cell is one colour already: the quickest search finds the exact symbol.
-    chafa_canvas_config_set_work_factor(config, 0.0f);
-    ChafaCanvas* canvas = chafa_canvas_new(config);
-    chafa_canvas_config_unref(config);
+    ChafaCanvas* canvas = new_canvas(CHAFA_PIXEL_MODE_SYMBOLS, n, 1, tty_size{0, 0, 0, 0});
     chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, reinterpret_cast<const guint8*>(rgba_.data()),
                                  width, 8, width * 4);
     for (int i = 0; i < n; ++i) {

@@ -41,6 +41,9 @@ private:
     void remember(const framebuffer& fb, int first, int last);
     // Text row r's words, over a picture cw cells wide from column left, on terminal row at_row.
     void overlay_text_row(const framebuffer& fb, std::string& out, int r, int at_row, int left, int cw) const;
+    // A chafa canvas of cw x ch cells in our modes; cell: the terminal's cell
+    // size in pixels, for images, or 0.
+    ChafaCanvas* new_canvas(ChafaPixelMode mode, int cw, int ch, const tty_size& cell) const;
     // cell: the terminal's cell size in pixels, for images; 0 for symbols.
     void print_canvas(ChafaPixelMode mode, int cw, int ch, const tty_size& cell, int top, int left,
                       const guint8* pixels, int width, int height, std::vector<std::string>& rows);
