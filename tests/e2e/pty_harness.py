@@ -117,6 +117,19 @@ class Run:
             time.sleep(0.05)
         fail(f"{self.name}: pyrlan never started")
 
+    def gone(self, pid, limit):
+        """True once pid has ended (a zombie counts) within limit seconds, pumping meanwhile."""
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        return True
+            except OSError:
+                return True
+            self.pump(0.1)
+        return False
+
     def finish(self, limit=10.0):
         """Waits for the shell to end; returns pyrlan's status."""
         end = time.monotonic() + limit

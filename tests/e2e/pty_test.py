@@ -129,11 +129,7 @@ run = Run("stalled", 40, 120, read=False, env={"PYRLAN_FRAMES": "100000"})
 time.sleep(1.0)
 analyser = run.analyser()
 os.kill(analyser, signal.SIGTERM)
-for _ in range(30):
-    if not os.path.exists(f"/proc/{analyser}/stat") or open(f"/proc/{analyser}/stat").read().split()[2] == "Z":
-        break
-    time.sleep(0.1)
-else:
+if not run.gone(analyser, 3.0):
     fail("a terminal that never reads again held the run 3 s after SIGTERM")
 run.read = True
 rc = run.finish(5.0)
@@ -243,11 +239,7 @@ os.kill(analyser, signal.SIGTSTP)
 run.pump(0.3)
 os.kill(analyser, signal.SIGTERM)
 os.kill(analyser, signal.SIGCONT)
-for _ in range(30):
-    run.pump(0.1)
-    if not os.path.exists(f"/proc/{analyser}/stat") or open(f"/proc/{analyser}/stat").read().split()[2] == "Z":
-        break
-else:
+if not run.gone(analyser, 3.0):
     fail("after Ctrl-Z, kill %1 did not end the run until it was brought back")
 if run.finish(10.0) != 0:
     fail("after Ctrl-Z, kill %1 did not end the run the normal way")

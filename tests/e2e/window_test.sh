@@ -110,7 +110,7 @@ sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "one letter ended the run: Shift counted as the start key"
 xdotool keydown --window "$win" b
 wait_for "$pid"
-[ "$rc" = 0 ] || fail "the letters ended the run with $rc"
+[ "$rc" = 0 ] || fail "the letters ended the run with $rc: $(cat "$work/err")"
 pass "modifier keys alone are no keystroke"
 
 # 7. Every one-pixel bar still shows at sizes that are no whole multiple, or
@@ -169,7 +169,8 @@ launch PYRLAN_PERSISTENCE=3000 "PYRLAN_ADC=file:$work/stop.wav" PYRLAN_FRAMES=30
 greens=()
 for i in $(seq 60); do
   kill -0 "$pid" 2>/dev/null || break
-  import -window "$win" -depth 8 "$work/glow$i.ppm" 2>/dev/null || break
+  # The run may end while it is photographed: import would wait for ever on the gone window.
+  timeout 5 import -window "$win" -depth 8 "$work/glow$i.ppm" 2>/dev/null || break
   # The brightest pure green (the bars' colour, or a glow of it) around bin 20's bar.
   greens+=("$(python3 - "$work/glow$i.ppm" <<'PY'
 import sys
