@@ -4,7 +4,7 @@
 # tests and benchmarks take).
 set -euo pipefail
 
-run_packages=(cmake make g++ pkg-config zlib1g-dev libpng-dev libsndfile1-dev libsdl2-dev libx11-dev
+run_packages=(cmake make g++ pkg-config zlib1g-dev libpng-dev libsndfile1-dev libsdl2-dev libx11-dev libgif-dev
               libchafa-dev console-setup-linux)
 test_packages=(libgtest-dev libbenchmark-dev libfftw3-dev libkissfft-dev xvfb xdotool x11-utils
                imagemagick tmux pulseaudio pulseaudio-utils python3 procps bsdutils groff-base git)

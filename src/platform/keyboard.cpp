@@ -8,7 +8,9 @@
 #include "platform/adc/adc.h"
 #include "platform/console.h"
 #include "platform/interrupts.h"
+#include "platform/clock.h"
 #include "platform/machine.h"
+#include "platform/movie.h"
 #include "platform/output/output.h"
 
 namespace {
@@ -101,8 +103,10 @@ bool keyboard_ended() { return ended; }
 
 bool key_waiting() {
     devices_on();
-    // Between frames: what the card read goes out to the recording now.
+    // Between frames: what the card read goes out to the recording now, and
+    // the finished picture to the movie.
     adc_flush_record();
+    movie_frame(clock_ticks());
     output().service();
     if (interrupted) quit = true;
     if (quit) return true;

@@ -15,6 +15,7 @@
 #include "platform/adc/adc.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/movie.h"
 #include "platform/output/output.h"
 #include "platform/pit.h"
 
@@ -35,6 +36,20 @@ bool folder_writable(const char* name, const char* path, std::string& error) {
     if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK) == 0) return true;
     error = bad(name, path, ("the folder " + folder + " is not there, not a folder or not writable").c_str());
     return false;
+}
+
+// Writing over the file being read would destroy it as it plays.
+bool not_the_source(const char* name, const char* path, const std::string& adc, const char* consequence,
+                    std::string& error) {
+    struct stat written, source;
+    const std::string read = adc_setting_file(adc);
+    if (!read.empty() && stat(path, &written) == 0 && stat(read.c_str(), &source) == 0 &&
+        written.st_dev == source.st_dev && written.st_ino == source.st_ino) {
+        error = std::string("pyrlan: ") + name + "=\"" + path + "\" is the file PYRLAN_ADC=\"" + adc +
+                "\" reads, and " + consequence;
+        return false;
+    }
+    return true;
 }
 
 // A setting that is one of a few words: sets out, or says which words there are.
@@ -171,17 +186,19 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
             error = bad("PYRLAN_RECORD", v, "use the path of a file to write the readings to");
             return false;
         }
-        if (!folder_writable("PYRLAN_RECORD", v, error)) return false;
-        // Recording over the file being read would destroy it as it plays.
-        struct stat record, source;
-        const std::string read = adc_setting_file(s.adc);
-        if (!read.empty() && stat(v, &record) == 0 && stat(read.c_str(), &source) == 0 &&
-            record.st_dev == source.st_dev && record.st_ino == source.st_ino) {
-            error = std::string("pyrlan: PYRLAN_RECORD=\"") + v + "\" is the file PYRLAN_ADC=\"" + s.adc +
-                    "\" reads, and recording would overwrite it; record to another file";
+        if (!folder_writable("PYRLAN_RECORD", v, error) || !not_the_source("PYRLAN_RECORD", v, s.adc, "recording would overwrite it; record to another file", error))
+            return false;
+        s.record = v;
+    }
+    if (const char* v = lookup("PYRLAN_MOVIE")) {
+        const size_t n = std::strlen(v);
+        if (n < 5 || std::strcmp(v + n - 4, ".gif") != 0) {
+            error = bad("PYRLAN_MOVIE", v, "use a file name ending in .gif, such as run.gif");
             return false;
         }
-        s.record = v;
+        if (!folder_writable("PYRLAN_MOVIE", v, error) || !not_the_source("PYRLAN_MOVIE", v, s.adc, "the movie would overwrite it; write it to another file", error))
+            return false;
+        s.movie = v;
     }
     out = s;
     return true;
@@ -190,6 +207,22 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
 const machine_settings& machine() {
     power_on();
     return settings;
+}
+
+// Opens a file the run writes as it goes, or ends the process with one line.
+static int open_for_writing(const char* name, const std::string& path) {
+    // Not waiting: a FIFO that no program reads would hold the start for ever.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        say_error(std::string("pyrlan: ") + name + "=\"" + path + "\": " +
+                  (errno == ENXIO ? std::string("it is a FIFO that no program reads; start the reader first")
+                                  : std::string("cannot write it: ") + std::strerror(errno)));
+        std::exit(1);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A reader that goes away is a failed write, one line, not the end of the run.
+    signal(SIGPIPE, SIG_IGN);
+    return fd;
 }
 
 static void attach_devices() {
@@ -203,20 +236,8 @@ static void attach_devices() {
         say_error("pyrlan: PYRLAN_ADC=\"" + settings.adc + "\": " + error);
         std::exit(1);
     }
-    if (!settings.record.empty()) {
-        // Not waiting: a FIFO that no program reads would hold the start for ever.
-        const int fd = open(settings.record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
-        if (fd < 0) {
-            say_error("pyrlan: PYRLAN_RECORD=\"" + settings.record + "\": " +
-                      (errno == ENXIO ? std::string("it is a FIFO that no program reads; start the reader first")
-                                      : std::string("cannot write it: ") + std::strerror(errno)));
-            std::exit(1);
-        }
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        // A reader that goes away is a failed write, one line, not the end of the run.
-        signal(SIGPIPE, SIG_IGN);
-        adc_record_to(fd, settings.record);
-    }
+    if (!settings.record.empty()) adc_record_to(open_for_writing("PYRLAN_RECORD", settings.record), settings.record);
+    if (!settings.movie.empty()) movie_record_to(open_for_writing("PYRLAN_MOVIE", settings.movie), settings.movie);
     keyboard_catch_signals();
     if (!output_select(settings.display, error)) {
         say_error("pyrlan: " + error);

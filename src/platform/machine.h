@@ -16,6 +16,7 @@ struct machine_settings {
     std::string adc = "auto";
     double gain_db = 0.0;    // the ADC card's input gain
     std::string record;      // where every reading is written, or empty
+    std::string movie;       // NAME.gif, the run as an animated GIF, or empty
     terminal_format terminal = terminal_format::automatic;  // how the terminal display draws
     int persistence_ms = 0;  // how long the monitor's phosphor glows on; 0 for none
 };

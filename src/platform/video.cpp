@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
 #include "platform/framebuffer.h"
 #include "platform/machine.h"
+#include "platform/movie.h"
 #include "platform/output/output.h"
 #include "platform/snapshot.h"
 
@@ -12,12 +14,14 @@ void set_video_mode(video_request request) {
     if (request == video_mode_startup) {
         if (!screen.graphics) return;
         if (!machine().snapshot.empty()) write_snapshot(machine().snapshot);
+        movie_screen_closed(clock_ticks());
         output().close();
         fb_enter_text();
         return;
     }
     // The emulated adapter is a VGA, so its best mode is 12h.
     fb_enter_graphics(request == video_mode_640x350 ? 0x10 : 0x12);
+    movie_screen_opened();
     output().open();
 }
 
