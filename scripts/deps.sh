@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages a command needs and lacks: deps.sh run|test
-# (run: what building and running the analyser takes; test: that and what the
-# tests and benchmarks take).
+# Installs the Debian packages a command needs and lacks: deps.sh run|package|test
+# (run: what building and running the analyser takes; package: that and what
+# making its Debian package takes; test: all that and what the tests and
+# benchmarks take).
 set -euo pipefail
 
 run_packages=(cmake make g++ pkg-config zlib1g-dev libpng-dev libsndfile1-dev libsdl2-dev libx11-dev libgif-dev
               libchafa-dev console-setup-linux)
+package_packages=(dpkg-dev file)
 test_packages=(libgtest-dev libbenchmark-dev libfftw3-dev libkissfft-dev xvfb xdotool x11-utils
-               imagemagick tmux pulseaudio pulseaudio-utils python3 procps bsdutils groff-base git)
+               imagemagick tmux pulseaudio pulseaudio-utils python3 procps bsdutils groff-base git
+               lintian desktop-file-utils appstream)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
-  test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: deps.sh run|test" >&2; exit 2 ;;
+  package) wanted=("${run_packages[@]}" "${package_packages[@]}") ;;
+  test) wanted=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: deps.sh run|package|test" >&2; exit 2 ;;
 esac
 
 missing=()

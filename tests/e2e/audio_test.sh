@@ -110,6 +110,29 @@ for sig in INT TERM; do
 done
 pass "SIGINT and SIGTERM end a live run with no display"
 
+# Started from the desktop's menu: the entry's command, no terminal at all
+# (a session of its own, no standard input or output), the default settings.
+# auto opens the window with the live input. Only a snapshot is asked for, to judge it.
+entry="$(dirname "$0")/../../packaging/io.github.pyrlan.Pyrlan.desktop"
+command=$(sed -n 's/^Exec=//p' "$entry")
+[ "$command" = pyrlan ] || fail "the desktop entry runs \"$command\""
+grep -qx 'Terminal=false' "$entry" || fail "the desktop entry asks for a terminal"
+mkdir "$work/menu"
+ln -s "$(realpath "$exe")" "$work/menu/pyrlan"
+start_xvfb
+PATH="$work/menu:$PATH" PYRLAN_SNAPSHOT="$work/menu.png" setsid "$command" -m1 </dev/null >/dev/null 2>"$work/err" &
+run=$!
+started "$run"
+win=$(timeout 20 xdotool search --sync --onlyvisible --pid "$run" --name '^Pyrlan - live input' | head -n 1) || true
+[ -n "$win" ] || fail "no window with live input appeared: $(xdotool search --name '^Pyrlan' getwindowname %@ 2>&1) $(cat "$work/err")"
+xdotool key --window "$win" space
+sleep 2
+xdotool keydown --window "$win" q
+wait_for "$run" 10
+[ "$rc" = 0 ] || fail "the run from the menu ended with $rc: $(cat "$work/err")"
+judge "$work/menu.png" "from the menu"
+pass "from the menu with no terminal, auto opens the window on the live input and reads the tone"
+
 # The sound server goes away mid-run: the ADC reads silence and the run goes on
 # to its scripted end.
 PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=150 PYRLAN_SNAPSHOT="$work/lost.png" "$exe" -m1 \

@@ -14,9 +14,9 @@ rc=0
 grep -q '^Pyrlan v1.0  by Kesmarin' "$work/help" || fail "the installed program's help: $(cat "$work/help")"
 pass "bin/pyrlan runs from the prefix"
 
-page="$work/prefix/share/man/man1/pyrlan.1"
-[ -f "$page" ] || fail "no manual page at share/man/man1/pyrlan.1"
-groff -man -ww -Tutf8 -P-cbou "$page" >"$work/man.txt" 2>"$work/man.err" || fail "groff failed: $(cat "$work/man.err")"
+page="$work/prefix/share/man/man1/pyrlan.1.gz"
+[ -f "$page" ] || fail "no manual page at share/man/man1/pyrlan.1.gz"
+zcat "$page" | groff -man -ww -Tutf8 -P-cbou >"$work/man.txt" 2>"$work/man.err" || fail "groff failed: $(cat "$work/man.err")"
 [ ! -s "$work/man.err" ] || fail "groff warns: $(cat "$work/man.err")"
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT "EXIT STATUS" EXAMPLES "SEE ALSO"; do
   grep -q "^$section\$" "$work/man.txt" || fail "the manual page has no $section section"
