@@ -10,7 +10,7 @@ run_packages=(cmake make g++ pkg-config zlib1g-dev libpng-dev libsndfile1-dev li
 package_packages=(dpkg-dev file)
 test_packages=(libgtest-dev libbenchmark-dev libfftw3-dev libkissfft-dev xvfb xdotool x11-utils
                imagemagick tmux pulseaudio pulseaudio-utils python3 procps bsdutils groff-base git
-               lintian desktop-file-utils appstream)
+               lintian desktop-file-utils appstream openbox)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;

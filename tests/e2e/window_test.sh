@@ -270,3 +270,53 @@ for f in "$work"/shots/pyrlan-*.png; do
   cmp -s <(convert "$f" rgb:-) <(convert "$work/still.png" rgb:-) || fail "$f differs from the snapshot"
 done
 pass "F12 saves the screen as it is, and neither it nor Alt+Enter and F11 is a keystroke"
+
+# 11b. With a window manager to carry the request out, Alt+Enter and F11 each
+#      make the window the screen's size, the picture letterboxed at a whole
+#      factor (2 on 1600x1200, black around it), and the same key puts it back.
+start_xvfb  # 24 bits again, for exact colours
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm=$!
+started "$wm"
+# Ready once it has said so on the root window.
+for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did not start: $(cat "$work/openbox.log")"
+launch PYRLAN_CLOCK=virtual "PYRLAN_ADC=bytes:$work/still.bin" -- -m1
+xdotool key --window "$win" a  # sampling: every frame is the same
+size() { xdotool getwindowgeometry "$win" | sed -n 's/ *Geometry: //p'; }
+until_size() {
+  for _ in $(seq 50); do [ "$(size)" = "$1" ] && return 0; sleep 0.1; done
+  fail "after $2 the window is $(size), not $1"
+}
+# The picture at twice its size in the middle, black around it. The frames
+# are all the same, so a snapshot of the same run (taken first) is what must be there.
+rc=0
+PYRLAN_DISPLAY=none PYRLAN_CLOCK=virtual PYRLAN_ADC=bytes:"$work/still.bin" PYRLAN_FRAMES=2 \
+  PYRLAN_SNAPSHOT="$work/still2.png" "$exe" -m1 </dev/null >/dev/null 2>&1 || rc=$?
+[ "$rc" = 0 ] || fail "the snapshot run ended with $rc"
+convert "$work/still2.png" rgb:"$work/still.rgb"
+letterboxed() {
+  cmp -s <(convert "$1" -crop 1280x960+160+120 +repage -sample 50% rgb:-) "$work/still.rgb" || return 1
+  local border
+  for border in 160x1200+0+0 160x1200+1440+0 1600x120+0+0 1600x120+0+1080; do
+    [ "$(convert "$1" -crop "$border" +repage -format '%[max]' info:)" = 0 ] || return 1
+  done
+}
+for key in alt+Return F11; do
+  xdotool key --window "$win" "$key"
+  until_size 1600x1200 "$key"
+  # A present at the new size follows the resize: look until it is there.
+  for _ in $(seq 20); do
+    timeout 5 import -window root "$work/full.png" || fail "no screenshot of the screen"
+    letterboxed "$work/full.png" && break
+    sleep 0.2
+  done
+  letterboxed "$work/full.png" || fail "fullscreen by $key does not show the picture at 2x in the middle, black around it"
+  xdotool key --window "$win" "$key"
+  until_size 1280x960 "$key twice"
+done
+xdotool keydown --window "$win" b
+wait_for "$pid"
+[ "$rc" = 0 ] || fail "the fullscreen run ended with $rc: $(cat "$work/err")"
+kill "$wm"
+pass "Alt+Enter and F11 make the window 1600x1200 with the picture at 2x in the middle, and put it back"

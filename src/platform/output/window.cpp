@@ -81,10 +81,8 @@ int on_x_connection_lost(Display*) {
 
 // The window destroyed from outside (xkill, a window manager gone wrong): as
 // closing it. Every other error is SDL's to have expected; none ends the process.
-std::atomic<bool> window_destroyed{false};
 int on_x_error(Display*, XErrorEvent* e) {
     if (shown_on && (e->error_code == BadWindow || e->error_code == BadDrawable)) {
-        window_destroyed = true;
         shown_on->close_requested();
     }
     return 0;
@@ -200,10 +198,11 @@ public:
 
     void shut_down() override {
         close();
-        // SDL puts Xlib's own error handler back as it quits, and the errors
-        // that a window destroyed from outside still brings would then end the
-        // process: the process is ending anyway, so SDL is left as it is.
-        if (!window_destroyed) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // SDL is not quit: quitting puts Xlib's own error handler back before
+        // it closes the display, and an error still on its way (about the
+        // window just destroyed, here or from outside) would then end the
+        // process with status 1. The process is ending; the X server frees
+        // the window and the rest when the connection closes.
     }
 
 private:
