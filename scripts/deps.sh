@@ -5,7 +5,7 @@
 # benchmarks take).
 set -euo pipefail
 
-run_packages=(cmake make g++ pkg-config zlib1g-dev libpng-dev libsndfile1-dev libsdl2-dev libx11-dev libgif-dev
+run_packages=(cmake make g++ pkg-config zlib1g-dev libpng-dev libsndfile1-dev libsdl2-dev libx11-dev libgif-dev libpulse-dev
               libchafa-dev console-setup-linux)
 package_packages=(dpkg-dev file)
 test_packages=(libgtest-dev libbenchmark-dev libfftw3-dev libkissfft-dev xvfb xdotool x11-utils

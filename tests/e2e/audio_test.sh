@@ -133,6 +133,25 @@ wait_for "$run" 10
 judge "$work/menu.png" "from the menu"
 pass "from the menu with no terminal, auto opens the window on the live input and reads the tone"
 
+# A stopped (or hung) sound server takes a connection and then says nothing:
+# auto says so and shows the demo, and audio is refused, each within a few
+# seconds rather than libpulse's half a minute.
+kill -STOP "$pulse_pid"
+cleanups+=("kill -CONT $pulse_pid 2>/dev/null")
+for adc in auto audio; do
+  PYRLAN_DISPLAY=none PYRLAN_FRAMES=1 PYRLAN_ADC=$adc "$exe" </dev/null >/dev/null 2>"$work/err" &
+  run=$!
+  started "$run"
+  wait_for "$run" 15
+  want=$([ $adc = auto ] && echo 0 || echo 1)
+  [ "$rc" = "$want" ] || fail "$adc with a stopped sound server ended with $rc: $(cat "$work/err")"
+  said=$([ $adc = auto ] && echo 'no live input (the sound server did not answer within 2 s); showing the demo signal' ||
+    echo 'did not answer within 2 s (stopped or hung?)')
+  grep -qF "$said" "$work/err" || fail "$adc with a stopped sound server said: $(cat "$work/err")"
+done
+kill -CONT "$pulse_pid"
+pass "a stopped sound server is named within seconds: auto shows the demo, audio is refused"
+
 # The sound server goes away mid-run: the ADC reads silence and the run goes on
 # to its scripted end.
 PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=150 PYRLAN_SNAPSHOT="$work/lost.png" "$exe" -m1 \

@@ -18,11 +18,14 @@
 #include <thread>
 
 #include "platform/adc/audio_timeline.h"
+#include "platform/adc/sound_server.h"
 #include "platform/adc/sources.h"
 #include "platform/clock.h"
 
 namespace {
 constexpr double latency_seconds = 0.025;
+// A server at work answers in milliseconds, even on a busy machine.
+constexpr int server_deadline_ms = 2000;
 
 class audio_source : public adc_source {
 public:
@@ -145,6 +148,13 @@ std::unique_ptr<adc_source> open_capture(const std::string& wanted, std::string&
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // What the machine plays is a capture device too.
     SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
+    std::string server;
+    if (probe_sound_server(server_deadline_ms, server) == server_answer::silent) {
+        error = "the sound server" + (server.empty() ? std::string() : " at " + server) +
+                " did not answer within 2 s (stopped or hung?); check it with pactl info, or restart it";
+        reason = "the sound server did not answer within 2 s";
+        return nullptr;
+    }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = std::string("no sound system could be opened for capture (") + SDL_GetError() + ")";
         reason = "no sound system could be opened";
