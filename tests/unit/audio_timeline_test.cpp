@@ -271,4 +271,45 @@ TEST(AudioTimeline, ACardThatStopsForGoodReadsSilenceAfterTheBound) {
     EXPECT_NEAR(double(log.silent), (log.end - log.t.back()) * 1e4, 2.0);
     EXPECT_EQ(log.waited, 1u);
 }
+// The capture thread laps the reader between its taking the samples and its
+// check: a read then finds nothing rather than a mix of old and new samples.
+audio_timeline* lapped = nullptr;
+size_t lap_samples = 0;
+double lap_at = 0.0;
+void write_over_while_reading() {
+    std::vector<float> fresh(lap_samples, -1.0f);  // nothing like the ramp
+    lapped->on_burst(lap_at += 0.001, fresh.data(), fresh.size());
+}
+
+TEST(AudioTimeline, AReaderLappedMidReadNeverMixesOldAndNew) {
+    using r = audio_timeline::reading;
+    for (const size_t overwrite : {size_t(10), size_t(100), size_t(150)}) {
+        SCOPED_TRACE(overwrite);
+        // 1000 samples a second, a ring of 100: ramp values, sample n reads n.
+        audio_timeline line(1000, 0.025, 0.1);
+        std::vector<float> burst(10);
+        double t = 5.0;
+        float n = 0;
+        for (int b = 0; b < 40; ++b) {
+            for (float& v : burst) v = n++;
+            line.on_burst(t += 0.01, burst.data(), burst.size());
+        }
+        const double expected = line.position(t) - 1.0;  // before the mapping moves on
+        lapped = &line;
+        lap_samples = overwrite;
+        lap_at = t;
+        audio_timeline::while_reading = write_over_while_reading;
+        float v = -2.0f;
+        const r got = line.read(t, v);
+        audio_timeline::while_reading = nullptr;
+        if (overwrite < 100) {
+            // Written ahead, not over: the samples read are the ramp's, whole.
+            ASSERT_EQ(got, r::sample);
+            EXPECT_GE(v, 0.0f);
+            EXPECT_NEAR(v, expected, 1e-3);
+        } else {
+            EXPECT_EQ(got, r::silent) << "read " << v;
+        }
+    }
+}
 }  // namespace

@@ -133,6 +133,7 @@ audio_timeline::reading audio_timeline::read(double t, float& out) const {
     const double frac = p - double(i);
     const float a = ring_[i % ring_.size()].load(std::memory_order_relaxed);
     const float b = ring_[(i + 1) % ring_.size()].load(std::memory_order_relaxed);
+    if (while_reading) while_reading();
     // Overwritten while we looked (this thread lost the CPU for a whole ring): no signal.
     std::atomic_thread_fence(std::memory_order_acquire);
     if (written_.load(std::memory_order_relaxed) - i >= ring_.size()) return reading::silent;

@@ -36,6 +36,10 @@ public:
 
     // The stream position (in samples) a read at time t takes; for tests.
     double position(double t) const;
+    // For tests: runs inside read after it took its samples and before it
+    // checks they were not overwritten meanwhile, where a capture thread that
+    // laps the reader would strike.
+    static inline void (*while_reading)() = nullptr;
 
 private:
     struct segment {
