@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages a command needs and lacks: deps.sh run|package|test
+# Installs the Debian packages a command needs and lacks: deps.sh run|package|web|test
 # (run: what building and running the analyser takes; package: that and what
-# making its Debian package takes; test: all that and what the tests and
-# benchmarks take).
+# making its Debian package takes; web: what the browser build takes; test:
+# all that and what the tests and benchmarks take).
 set -euo pipefail
 
 run_packages=(cmake make g++ pkg-config zlib1g-dev libpng-dev libsndfile1-dev libsdl2-dev libx11-dev libgif-dev libpulse-dev
               libchafa-dev console-setup-linux)
 package_packages=(dpkg-dev file)
+web_packages=(emscripten nodejs g++ zlib1g-dev console-setup-linux cmake make python3)
+browser_test_packages=(chromium chromium-driver python3-selenium imagemagick)
 test_packages=(libgtest-dev libbenchmark-dev libfftw3-dev libkissfft-dev xvfb xdotool x11-utils
                imagemagick tmux pulseaudio pulseaudio-utils python3 procps bsdutils groff-base git
                lintian desktop-file-utils appstream openbox)
@@ -15,8 +17,10 @@ test_packages=(libgtest-dev libbenchmark-dev libfftw3-dev libkissfft-dev xvfb xd
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
   package) wanted=("${run_packages[@]}" "${package_packages[@]}") ;;
-  test) wanted=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: deps.sh run|package|test" >&2; exit 2 ;;
+  web) wanted=("${web_packages[@]}") ;;
+  test) wanted=("${run_packages[@]}" "${package_packages[@]}" "${web_packages[@]}" "${browser_test_packages[@]}"
+                 "${test_packages[@]}") ;;
+  *) echo "usage: deps.sh run|package|web|test" >&2; exit 2 ;;
 esac
 
 missing=()

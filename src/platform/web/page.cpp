@@ -1,0 +1,106 @@
+// The page as the PC's monitor and keyboard. The program runs on the page's
+// own thread; whenever it sleeps (the paced clock, a wait for a key) it yields
+// to the browser, which then runs the key handlers and draws.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <deque>
+
+#include "platform/clock.h"
+#include "platform/framebuffer.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/output/output.h"
+
+namespace {
+// Hands the page a new picture, as RGBA; it draws it at its next animation frame.
+EM_JS(void, page_present, (const uint8_t* rgba, int width, int height), { Module.pyrlanPresent(rgba, width, height); });
+// The adapter went back to text mode: the page shows its text screen again.
+EM_JS(void, page_text_mode, (), { Module.pyrlanTextMode(); });
+
+std::deque<int> page_keys;  // filled by the page's handlers while the program yields
+
+int64_t page_ns() { return int64_t(emscripten_get_now() * 1e6); }
+
+// The paced clock's sleep: the page goes on while the program waits.
+void page_sleep_until(int64_t ns) {
+    const int64_t left_ns = ns - page_ns();
+    emscripten_sleep(left_ns > 0 ? unsigned((left_ns + 999999) / 1000000) : 0);
+}
+
+class page_output : public display_output {
+public:
+    void open() override { shown_ = screen.generation - 1; }
+    void close() override { page_text_mode(); }
+
+    void service() override {
+        while (!page_keys.empty()) {
+            keyboard_push(page_keys.front());
+            page_keys.pop_front();
+        }
+        if (screen.graphics && screen.generation != shown_) {
+            shown_ = screen.generation;
+            for (int y = 0; y < screen.height; ++y)
+                for (int x = 0; x < screen_width; ++x) rgba_[y][x] = colours_[screen.pixels[y][x] & 0x0F];
+            page_present(reinterpret_cast<const uint8_t*>(rgba_), screen_width, screen.height);
+        }
+        // The virtual clock never sleeps: let the page draw and take keys now and then.
+        const int64_t now = page_ns();
+        if (now - last_yield_ns_ > 30'000'000) {
+            emscripten_sleep(0);
+            last_yield_ns_ = page_ns();
+        }
+    }
+
+    void wait_for_input(int timeout_ms) override {
+        // Short slices: a key is taken within 10 ms.
+        for (int waited = 0; waited < timeout_ms && page_keys.empty(); waited += 10) emscripten_sleep(10);
+        last_yield_ns_ = page_ns();
+    }
+
+    page_output() {
+        for (int i = 0; i < 16; ++i) {
+            const uint32_t c = default_palette[i];
+            // Little-endian RGBA in memory: R, G, B, then an opaque A.
+            colours_[i] = 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+        }
+    }
+
+private:
+    uint32_t colours_[16];
+    uint32_t rgba_[max_screen_height][screen_width];
+    uint32_t shown_ = 0;
+    int64_t last_yield_ns_ = 0;
+};
+
+display_output* current = nullptr;
+}  // namespace
+
+// A key press on the page, as the window delivers it (0 where it has no ASCII code).
+extern "C" EMSCRIPTEN_KEEPALIVE void pyrlan_key(int code) {
+    if (page_keys.size() < 64) page_keys.push_back(code);
+}
+
+// The built-in VGA font's 16 rows for a character, for the page's text screen.
+extern "C" EMSCRIPTEN_KEEPALIVE const uint8_t* pyrlan_glyph(int code) {
+    extern const uint8_t font_8x16[256][16];
+    return font_8x16[code & 0xFF];
+}
+
+bool output_select(display_kind, std::string& error) {
+    // A busy wait would hold the page's only thread: nothing would be drawn.
+    if (machine().clock == clock_kind::real) {
+        error = "PYRLAN_CLOCK=\"real\" is not valid in a browser, whose page a busy wait would freeze; use paced or "
+                "virtual";
+        return false;
+    }
+    if (!machine().movie.empty()) {
+        error = "PYRLAN_MOVIE=\"" + machine().movie + "\" is not available in a browser; leave it out";
+        return false;
+    }
+    clock_use_wall(nullptr, page_sleep_until);
+    current = new page_output;
+    return true;
+}
+
+display_output& output() { return *current; }

@@ -1,0 +1,180 @@
+// The page around the emulated PC: settings from the address, the text
+// screen, the graphics screen on a canvas, keys and taps, the snapshot.
+'use strict';
+(function () {
+  const query = new URLSearchParams(location.search);
+  const canvas = document.getElementById('screen');
+  const context = canvas.getContext('2d');
+  const form = document.getElementById('bar');
+
+  // The flags from ?args= (space-separated, so + in an address), each PYRLAN_* from its own parameter.
+  const args = (query.get('args') || '').split(' ').filter((a) => a.length > 0);
+  const settings = {};
+  for (const [name, value] of query) if (name.startsWith('PYRLAN_')) settings[name] = value;
+
+  // The settings form builds such an address.
+  if (settings.PYRLAN_ADC) form.PYRLAN_ADC.value = settings.PYRLAN_ADC;
+  for (const a of args) {
+    const m = /^[-/]([fFmM])(.*)$/.exec(a);
+    if (m) form[m[1].toLowerCase()].value = m[2];
+  }
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    const q = new URLSearchParams();
+    q.set('args', '-f' + form.f.value.trim() + ' -m' + form.m.value);
+    q.set('PYRLAN_ADC', form.PYRLAN_ADC.value);
+    location.search = q.toString();
+  });
+  document.getElementById('again').addEventListener('click', () => location.reload());
+
+  // The 80x25 text screen, drawn with the PC's own font.
+  const text = { rows: Array.from({ length: 25 }, () => new Array(80).fill(32)), row: 0, column: 0 };
+  let graphics = null;  // the newest picture while the adapter is in graphics
+  let dirty = true;
+  function put(c) {
+    if (c === 10) { text.column = 0; text.row++; }
+    else if (c === 13) text.column = 0;
+    else {
+      if (text.column >= 80) { text.column = 0; text.row++; }
+      if (text.row >= 25) { text.rows.shift(); text.rows.push(new Array(80).fill(32)); text.row = 24; }
+      text.rows[text.row][text.column++] = c;
+    }
+    if (text.row >= 25) { text.rows.shift(); text.rows.push(new Array(80).fill(32)); text.row = 24; }
+    dirty = true;
+  }
+  // The font, kept in the page: the text screen stays once the program has ended.
+  let font = null;
+  function drawText() {
+    const image = context.createImageData(640, 400);
+    const px = new Uint32Array(image.data.buffer);
+    const grey = 0xffaaaaaa, black = 0xff000000;
+    for (let r = 0; r < 25; r++) for (let c = 0; c < 80; c++) {
+      const glyph = text.rows[r][c] * 16;
+      for (let y = 0; y < 16; y++) {
+        const bits = font[glyph + y];
+        for (let x = 0; x < 8; x++) px[(r * 16 + y) * 640 + c * 8 + x] = bits & (0x80 >> x) ? grey : black;
+      }
+    }
+    return image;
+  }
+
+  // Whole factors that fit, at the monitors' 4:3 shape; below 1x averaged, so a one-pixel bar dims but shows.
+  function fit() {
+    const box = document.getElementById('monitor').getBoundingClientRect();
+    const k = Math.floor(Math.min(box.width / 640, box.height / 480));
+    const w = k >= 1 ? 640 * k : Math.min(box.width, box.height * 4 / 3);
+    canvas.style.width = w + 'px';
+    canvas.style.height = (w * 3 / 4) + 'px';
+    canvas.classList.toggle('smooth', k < 1);
+  }
+  window.addEventListener('resize', fit);
+
+  // At most once an animation frame, and only when the picture changed.
+  function frame() {
+    if (dirty && (graphics || font)) {
+      dirty = false;
+      const image = graphics || drawText();
+      if (canvas.width !== image.width || canvas.height !== image.height) {
+        canvas.width = image.width;
+        canvas.height = image.height;
+      }
+      context.putImageData(image, 0, 0);
+    }
+    requestAnimationFrame(frame);
+  }
+
+  // Keys by the window's rules: a press is a keystroke, modifiers alone are none,
+  // and the monitor's own keys never reach the program.
+  const modifiers = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock', 'NumLock', 'ScrollLock', 'OS']);
+  const named = { Enter: 13, Escape: 27, Backspace: 8, Tab: 9 };
+  function stamp() {
+    const d = new Date(), two = (n) => String(n).padStart(2, '0');
+    return d.getFullYear() + two(d.getMonth() + 1) + two(d.getDate()) + '-' + two(d.getHours()) + two(d.getMinutes()) + two(d.getSeconds());
+  }
+  function offer(url, name) {
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = name;
+    a.textContent = 'download ' + name;
+    document.getElementById('offer').replaceChildren(a);
+    return a;
+  }
+  window.addEventListener('keydown', (e) => {
+    if (e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement) return;
+    if (modifiers.has(e.key)) return;
+    if ((e.key === 'Enter' && e.altKey) || e.key === 'F11') {
+      e.preventDefault();
+      if (document.fullscreenElement) document.exitFullscreen();
+      else document.getElementById('monitor').requestFullscreen();
+      return;
+    }
+    if (e.key === 'F12') {
+      e.preventDefault();
+      offer(canvas.toDataURL('image/png'), 'pyrlan-' + stamp() + '.png').click();
+      return;
+    }
+    if (e.repeat || !running) return;
+    e.preventDefault();
+    let code = named[e.key] ?? (e.key.length === 1 ? e.key.charCodeAt(0) : 0);
+    if (e.ctrlKey && /^[a-z]$/i.test(e.key)) code = e.key.toUpperCase().charCodeAt(0) - 64;
+    Module._pyrlan_key(code > 255 ? 0 : code);
+  });
+  // A tap or click on the screen is a keystroke, so a phone can start and stop a run.
+  canvas.addEventListener('pointerdown', (e) => { e.preventDefault(); if (running) Module._pyrlan_key(13); });
+
+  let running = true;
+  let stdoutBytes = [];
+  window.Module = {
+    arguments: args,
+    onRuntimeInitialized() {
+      font = new Uint8Array(256 * 16);
+      for (let c = 0; c < 256; c++) font.set(HEAPU8.subarray(Module._pyrlan_glyph(c), Module._pyrlan_glyph(c) + 16), c * 16);
+      dirty = true;
+    },
+    canvas: canvas,
+    preRun: [() => {
+      for (const [name, value] of Object.entries(settings)) Module.ENV[name] = value;
+      const out = (c) => { if (c !== null) { put(c & 0xff); stdoutBytes.push(c); } };
+      Module.FS.init(() => null, out, out);
+    }],
+    print: () => {},
+    printErr: (line) => console.log(line),
+    pyrlanPresent(pointer, width, height) {
+      const image = new ImageData(width, height);
+      image.data.set(HEAPU8.subarray(pointer, pointer + width * height * 4));
+      graphics = image;
+      dirty = true;
+      // For scripts and tests: pictures handed over so far, and when the first came.
+      window.pyrlanPictures = (window.pyrlanPictures || 0) + 1;
+      if (window.pyrlanFirstPicture === undefined) window.pyrlanFirstPicture = performance.now();
+    },
+    pyrlanTextMode() { graphics = null; dirty = true; },
+    pyrlanSnapshot(name, pixels, width, height, palette, layer) {
+      const picture = document.createElement('canvas');
+      picture.width = width;
+      picture.height = height;
+      const c = picture.getContext('2d');
+      const image = c.createImageData(width, height);
+      for (let i = 0; i < width * height; i++) {
+        const rgb = HEAPU32[(palette >> 2) + (HEAPU8[pixels + i] & 15)];
+        image.data[i * 4] = rgb >> 16 & 255;
+        image.data[i * 4 + 1] = rgb >> 8 & 255;
+        image.data[i * 4 + 2] = rgb & 255;
+        image.data[i * 4 + 3] = 255;
+      }
+      c.putImageData(image, 0, 0);
+      window.pyrlanSnapshot = picture.toDataURL('image/png');
+      window.pyrlanSnapshotText = layer;
+      offer(window.pyrlanSnapshot, name.replace(/^.*\//, ''));
+    },
+    onExit(status) {
+      running = false;
+      window.pyrlanExitAt = performance.now();
+      window.pyrlanExit = status;
+      window.pyrlanOutput = String.fromCharCode(...stdoutBytes);
+      document.getElementById('again').hidden = false;
+    },
+  };
+  fit();
+  requestAnimationFrame(frame);
+})();

@@ -1,0 +1,166 @@
+#!/usr/bin/python3
+"""The browser build in headless Chromium: the same pixels as the native
+program, the help and errors on the page's text screen, keys that start and
+end a run, and a page that answers a key while it samples.
+
+usage: browser_test.py PYRLAN SOURCE_DIR"""
+import base64
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.options import Options
+from selenium.webdriver.chrome.service import Service
+
+exe, source = os.path.realpath(sys.argv[1]), sys.argv[2]
+work = tempfile.mkdtemp()
+started = []
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def ok(message):
+    print("ok: " + message, flush=True)
+
+
+def rgb(path):
+    """The picture's pixels as RGB bytes, through ImageMagick."""
+    return subprocess.run(["convert", path, "rgb:-"], check=True, capture_output=True).stdout
+
+
+def cleanup():
+    for p in reversed(started):
+        p.kill()
+        p.wait()
+    shutil.rmtree(work, ignore_errors=True)
+
+
+try:
+    build = subprocess.run([os.path.join(source, "scripts/web.sh"), os.path.join(work, "web")],
+                           capture_output=True, text=True)
+    if build.returncode != 0:
+        fail("scripts/web.sh: " + build.stderr)
+    web = build.stdout.strip()
+    sizes = {f: os.path.getsize(os.path.join(web, f)) for f in ("pyrlan.wasm", "pyrlan.js", "page.js", "index.html")}
+    ok("scripts/web.sh built " + ", ".join(f"{f} {n // 1024} KB" for f, n in sizes.items()))
+
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    server = subprocess.Popen(["/usr/bin/python3", "-m", "http.server", str(port), "--bind", "127.0.0.1",
+                               "--directory", web], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    started.append(server)
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            time.sleep(0.1)
+
+    options = Options()
+    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1400,1100"):
+        options.add_argument(a)
+    browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+    def page(query, wait=60.0):
+        """Loads the page with the query; returns once the program has ended or wait has passed."""
+        browser.get(f"http://127.0.0.1:{port}/?{query}")
+        end = time.time() + wait
+        while time.time() < end:
+            if browser.execute_script("return window.pyrlanExit") is not None:
+                break
+            time.sleep(0.05)
+        return browser.execute_script("return window.pyrlanExit")
+
+    try:
+        # Exactness: the page's snapshot of a virtual-clock run equals the native one, pixel for pixel.
+        for args, adc, frames in ((["-v"], "demo", 40), (["-e"], "demo", 40), (["-v", "-m1"], "demo", 40),
+                                  (["-e", "-m1"], "demo", 40), (["-f8000"], "noise", 20),
+                                  (["-m1", "-f22050"], "sine:3000", 10)):
+            native = os.path.join(work, "native.png")
+            env = {k: v for k, v in os.environ.items() if not k.startswith("PYRLAN_")}
+            env.update(PYRLAN_DISPLAY="none", PYRLAN_CLOCK="virtual", PYRLAN_ADC=adc, PYRLAN_FRAMES=str(frames),
+                       PYRLAN_SNAPSHOT=native)
+            subprocess.run([exe] + args, env=env, stdin=subprocess.DEVNULL, check=True, capture_output=True)
+            query = (f"args={'+'.join(args)}&PYRLAN_ADC={adc}&PYRLAN_CLOCK=virtual&PYRLAN_FRAMES={frames}"
+                     "&PYRLAN_SNAPSHOT=shot.png")
+            status = page(query)
+            if status != 0:
+                fail(f"{query} ended with {status}")
+            url = browser.execute_script("return window.pyrlanSnapshot")
+            shot = os.path.join(work, "web.png")
+            open(shot, "wb").write(base64.b64decode(url.split(",", 1)[1]))
+            if rgb(shot) != rgb(native):
+                fail(f"{' '.join(args)} {adc}: the page's snapshot differs from the native one")
+        ok("the page draws the native program's pixels: VGA and EGA, log and linear, demo, noise and sine")
+
+        # The text screen: the help, and a bad setting's one line, each with status 1.
+        for query, status, said in (("args=-%3F", 1, "Pyrlan v1.0  by Kesmarin - The PC Fourier Spectrum Analyzer"),
+                                    ("PYRLAN_GAIN=loud", 1, 'pyrlan: PYRLAN_GAIN="loud" is not valid;'),
+                                    ("PYRLAN_CLOCK=real", 1, 'pyrlan: PYRLAN_CLOCK="real" is not valid in a browser'),
+                                    ("PYRLAN_ADC=file:x.wav", 1, "file: is not available in the browser")):
+            got = page(query)
+            out = browser.execute_script("return window.pyrlanOutput") or ""
+            if got != status or said not in out:
+                fail(f"?{query} ended with {got} and showed {out!r}")
+            lit = browser.execute_script("""
+                const c = document.getElementById('screen'), d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+                let n = 0; for (let i = 0; i < d.length; i += 4) if (d[i] > 0) n++; return n;""")
+            if lit < 200:
+                fail(f"?{query}: the text screen shows {lit} lit pixels")
+        ok("the help, a bad setting and the refused clock and source show on the text screen with status 1")
+
+        # Keys: one starts the run, another ends it, and a tap on the screen is a key too.
+        def key(k):
+            browser.execute_script(f"window.dispatchEvent(new KeyboardEvent('keydown', {{key: '{k}'}}))")
+
+        def drawn(n):
+            """Waits until the page has drawn n pictures."""
+            end = time.time() + 20
+            while time.time() < end and (browser.execute_script("return window.pyrlanPictures") or 0) < n:
+                time.sleep(0.05)
+            return browser.execute_script("return window.pyrlanPictures") or 0
+
+        browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=sine:1000&PYRLAN_SNAPSHOT=k.png")
+        drawn(1)
+        key("Shift")
+        key("F11")
+        time.sleep(0.5)
+        before = browser.execute_script("return window.pyrlanPictures")
+        time.sleep(0.5)
+        if browser.execute_script("return window.pyrlanPictures") != before:
+            fail("a modifier or the monitor's key started the run")
+        key("x")
+        if drawn(before + 20) < before + 20:
+            fail("a key did not start the run")
+        # How long the page takes to answer a key while it samples: the run ends on it.
+        browser.execute_script("window.pyrlanKeyAt = performance.now()")
+        key("q")
+        end = time.time() + 10
+        while time.time() < end and browser.execute_script("return window.pyrlanExit") is None:
+            time.sleep(0.02)
+        if browser.execute_script("return window.pyrlanExit") != 0:
+            fail("a second key did not end the run with status 0")
+        answered = browser.execute_script("return window.pyrlanExitAt - window.pyrlanKeyAt")
+        if not browser.execute_script("return window.pyrlanSnapshot"):
+            fail("the run ended on a key wrote no snapshot")
+        ok(f"a key starts the run and another ends it (answered in {answered:.0f} ms); Shift and F11 are no keystrokes")
+
+        browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=demo")
+        drawn(1)
+        browser.execute_script("document.getElementById('screen').dispatchEvent(new PointerEvent('pointerdown'))")
+        if drawn(10) < 10:
+            fail("a tap did not start the run")
+        ok("a tap on the screen starts a run")
+    finally:
+        browser.quit()
+finally:
+    cleanup()
