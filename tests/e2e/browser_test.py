@@ -36,6 +36,18 @@ def rgb(path):
     return subprocess.run(["convert", path, "rgb:-"], check=True, capture_output=True).stdout
 
 
+def bars(path):
+    """Each bin's bar height in a VGA snapshot: green (00AA00) pixels straight up from y 199."""
+    data = rgb(path)
+    heights = []
+    for j in range(128):
+        x, h = 60 + 4 * j, 0
+        while 199 - h >= 0 and data[((199 - h) * 640 + x) * 3:((199 - h) * 640 + x) * 3 + 3] == b"\x00\xaa\x00":
+            h += 1
+        heights.append(h)
+    return heights
+
+
 def cleanup():
     for p in reversed(started):
         p.kill()
@@ -65,8 +77,19 @@ try:
         except OSError:
             time.sleep(0.1)
 
+    # A microphone of Chromium's own plays a tone in bin 20 of 10000 Hz (1193180 / 119 / 256 * 20).
+    tone = os.path.join(work, "tone.wav")
+    subprocess.run(["/usr/bin/python3", "-c", f"""
+import array, math, wave
+w = 2 * math.pi * 20 * (1193180 / 119) / 256 / 48000
+with wave.open({tone!r}, 'wb') as out:
+    out.setnchannels(1); out.setsampwidth(2); out.setframerate(48000)
+    out.writeframes(array.array('h', (int(20000 * math.sin(w * n)) for n in range(48000 * 20))).tobytes())
+"""], check=True)
     options = Options()
-    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1400,1100"):
+    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1400,1100",
+              "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
+              "--use-file-for-fake-audio-capture=" + tone, "--autoplay-policy=no-user-gesture-required"):
         options.add_argument(a)
     browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
@@ -160,7 +183,39 @@ try:
         if drawn(10) < 10:
             fail("a tap did not start the run")
         ok("a tap on the screen starts a run")
+
+        # Live: the microphone's tone is the tallest bar by frame 40 on the paced clock.
+        status = page("args=-m1&PYRLAN_ADC=audio&PYRLAN_FRAMES=40&PYRLAN_SNAPSHOT=live.png")
+        if status != 0 or browser.title != "Pyrlan - live input microphone":
+            fail(f"the live run ended with {status}, titled {browser.title!r}")
+        shot = os.path.join(work, "live.png")
+        open(shot, "wb").write(base64.b64decode(browser.execute_script("return window.pyrlanSnapshot").split(",", 1)[1]))
+        h = bars(shot)
+        tallest = max(range(128), key=lambda j: h[j])
+        if tallest != 20:
+            fail(f"the microphone's tone is in bin 20, but the tallest bar is bin {tallest}: {h}")
+        ok(f"by frame 40 the microphone's tone stands in bin 20, {h[20]} high, the tallest")
+        if page("PYRLAN_FRAMES=3") != 0 or browser.title != "Pyrlan - live input microphone":
+            fail(f"auto with a microphone allowed is titled {browser.title!r}")
     finally:
         browser.quit()
+
+    # auto without a microphone, or with one the user refuses: the demo, and one line saying why.
+    for flags, reason in (([], "no microphone"),
+                          (["--use-fake-device-for-media-stream", "--deny-permission-prompts"],
+                           "the microphone was not allowed")):
+        options = Options()
+        for a in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"] + flags:
+            options.add_argument(a)
+        browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        try:
+            status = page("PYRLAN_FRAMES=3")
+            out = browser.execute_script("return window.pyrlanOutput")
+            if (status != 0 or browser.title != "Pyrlan - demo signal (no live input)" or
+                    out != f"pyrlan: no live input ({reason}); showing the demo signal\n"):
+                fail(f"auto with {reason}: {status}, {browser.title!r}, {out!r}")
+        finally:
+            browser.quit()
+    ok("auto takes the microphone where allowed, else shows the demo and says why on the text screen")
 finally:
     cleanup()

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "platform/adc/adc.h"
 #include "platform/clock.h"
 #include "platform/framebuffer.h"
 #include "platform/keyboard.h"
@@ -17,6 +18,8 @@ namespace {
 EM_JS(void, page_present, (const uint8_t* rgba, int width, int height), { Module.pyrlanPresent(rgba, width, height); });
 // The adapter went back to text mode: the page shows its text screen again.
 EM_JS(void, page_text_mode, (), { Module.pyrlanTextMode(); });
+// The page's title, as the window's: "Pyrlan - " and the source.
+EM_JS(void, page_title, (const char* title), { Module.pyrlanTitle(UTF8ToString(title)); });
 
 std::deque<int> page_keys;  // filled by the page's handlers while the program yields
 
@@ -30,7 +33,10 @@ void page_sleep_until(int64_t ns) {
 
 class page_output : public display_output {
 public:
-    void open() override { shown_ = screen.generation - 1; }
+    void open() override {
+        shown_ = screen.generation - 1;
+        page_title(("Pyrlan - " + adc_description()).c_str());
+    }
     void close() override { page_text_mode(); }
 
     void service() override {

@@ -115,12 +115,17 @@
     }
     if (e.repeat || !running) return;
     e.preventDefault();
+    if (Module.pyrlanAudio) Module.pyrlanAudio.resume();  // browsers start sound only after a gesture
     let code = named[e.key] ?? (e.key.length === 1 ? e.key.charCodeAt(0) : 0);
     if (e.ctrlKey && /^[a-z]$/i.test(e.key)) code = e.key.toUpperCase().charCodeAt(0) - 64;
     Module._pyrlan_key(code > 255 ? 0 : code);
   });
   // A tap or click on the screen is a keystroke, so a phone can start and stop a run.
-  canvas.addEventListener('pointerdown', (e) => { e.preventDefault(); if (running) Module._pyrlan_key(13); });
+  canvas.addEventListener('pointerdown', (e) => {
+    e.preventDefault();
+    if (Module.pyrlanAudio) Module.pyrlanAudio.resume();
+    if (running) Module._pyrlan_key(13);
+  });
 
   let running = true;
   let stdoutBytes = [];
@@ -149,6 +154,38 @@
       if (window.pyrlanFirstPicture === undefined) window.pyrlanFirstPicture = performance.now();
     },
     pyrlanTextMode() { graphics = null; dirty = true; },
+    pyrlanTitle(title) { document.title = title; },
+    // The microphone as it comes, with the browser's echo cancelling, noise
+    // suppression and gain control off; bursts of 256 samples, stamped as they arrive.
+    pyrlanMicrophone(source, rate, buffer, room) {
+      Module.pyrlanMicrophoneState = 0;
+      const constraints = { audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false, channelCount: 1 } };
+      if (!navigator.mediaDevices) {
+        Module.pyrlanMicrophoneError = 'NotFoundError';
+        Module.pyrlanMicrophoneState = -1;
+        return;
+      }
+      navigator.mediaDevices.getUserMedia(constraints).then((stream) => {
+        const audio = new AudioContext({ sampleRate: rate });
+        const input = audio.createMediaStreamSource(stream);
+        const tap = audio.createScriptProcessor(256, 1, 1);
+        tap.onaudioprocess = (e) => {
+          if (!running) return;
+          const samples = e.inputBuffer.getChannelData(0).subarray(0, room);
+          HEAPF32.set(samples, buffer >> 2);
+          Module._pyrlan_microphone_burst(source, samples.length);
+          Module.pyrlanBursts = (Module.pyrlanBursts || 0) + 1;
+        };
+        input.connect(tap);
+        tap.connect(audio.destination);  // a processor runs only when connected; it outputs silence
+        Module.pyrlanAudio = audio;
+        audio.resume();
+        Module.pyrlanMicrophoneState = 1;
+      }).catch((err) => {
+        Module.pyrlanMicrophoneError = err && err.name ? err.name : String(err);
+        Module.pyrlanMicrophoneState = -1;
+      });
+    },
     pyrlanSnapshot(name, pixels, width, height, palette, layer) {
       const picture = document.createElement('canvas');
       picture.width = width;
