@@ -16,6 +16,8 @@
 namespace {
 // Hands the page a new picture, as RGBA; it draws it at its next animation frame.
 EM_JS(void, page_present, (const uint8_t* rgba, int width, int height), { Module.pyrlanPresent(rgba, width, height); });
+// True once the page has drawn the last picture: no newer one is made before.
+EM_JS(int, page_wants_picture, (), { return Module.pyrlanWantsPicture ? 1 : 0; });
 // The adapter went back to text mode: the page shows its text screen again.
 EM_JS(void, page_text_mode, (), { Module.pyrlanTextMode(); });
 // The page's title, as the window's: "Pyrlan - " and the source.
@@ -44,7 +46,7 @@ public:
             keyboard_push(page_keys.front());
             page_keys.pop_front();
         }
-        if (screen.graphics && screen.generation != shown_) {
+        if (screen.graphics && screen.generation != shown_ && page_wants_picture()) {
             shown_ = screen.generation;
             for (int y = 0; y < screen.height; ++y)
                 for (int x = 0; x < screen_width; ++x) rgba_[y][x] = colours_[screen.pixels[y][x] & 0x0F];

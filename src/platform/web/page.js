@@ -73,7 +73,10 @@
   function frame() {
     if (dirty && (graphics || font)) {
       dirty = false;
-      const image = graphics || drawText();
+      const image = graphics ? new ImageData(new Uint8ClampedArray(HEAPU8.buffer, graphics.pointer,
+                                                                    graphics.width * graphics.height * 4),
+                                             graphics.width, graphics.height) : drawText();
+      Module.pyrlanWantsPicture = true;
       if (canvas.width !== image.width || canvas.height !== image.height) {
         canvas.width = image.width;
         canvas.height = image.height;
@@ -144,10 +147,12 @@
     }],
     print: () => {},
     printErr: (line) => console.log(line),
+    // At most one picture an animation frame: the program makes the next only
+    // once this one is drawn, and the page draws it straight from the program's memory.
+    pyrlanWantsPicture: true,
     pyrlanPresent(pointer, width, height) {
-      const image = new ImageData(width, height);
-      image.data.set(HEAPU8.subarray(pointer, pointer + width * height * 4));
-      graphics = image;
+      graphics = { pointer, width, height };
+      Module.pyrlanWantsPicture = false;
       dirty = true;
       // For scripts and tests: pictures handed over so far, and when the first came.
       window.pyrlanPictures = (window.pyrlanPictures || 0) + 1;
