@@ -8,13 +8,21 @@
 #include <vector>
 
 #include "platform/adc/adc.h"
+#include "platform/clock.h"
 #include "platform/framebuffer.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/movie.h"
 #include "platform/output/output.h"
 #include "platform/snapshot.h"
 #include "platform/video.h"
 
 namespace {
+// Waiting for a key: a key or the end of input wakes the wait at once, so the
+// slice only bounds how late a signal taken on another thread is seen, and
+// what the prompt costs while it sits there (each slice is a wake-up).
+constexpr int wait_slice_ms = 50;
+
 // The program never picks a colour for console output over graphics; DOS's
 // own light grey keeps it apart from the red labels.
 constexpr uint8_t console_colour = 7;
@@ -65,6 +73,29 @@ void console_printf(const char* format, ...) {
     va_end(again);
     // Count by length, not by NUL: "%c" of a NUL is output too.
     for (int i = 0; i < n; ++i) put_byte(text[i]);
+}
+
+bool key_waiting() {
+    devices_on();
+    // Between frames: what the card read goes out to the recording now, and
+    // the finished picture to the movie.
+    adc_flush_record();
+    movie_frame(clock_ticks());
+    output().service();
+    return keyboard_key_test();
+}
+
+int read_key() {
+    devices_on();
+    if (const int start = keyboard_scripted_start(); start >= 0) {
+        output().service();
+        return start;
+    }
+    for (;;) {
+        output().service();
+        if (const int key = keyboard_take(); key >= 0) return key;
+        output().wait_for_input(wait_slice_ms);
+    }
 }
 
 void console_putc(char c) {

@@ -5,13 +5,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/adc/adc.h"
-#include "platform/console.h"
 #include "platform/interrupts.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
-#include "platform/movie.h"
-#include "platform/output/output.h"
 
 namespace {
 constexpr int buffer_size = 16;  // the BIOS type-ahead buffer's size
@@ -24,10 +18,6 @@ bool start_answered = false;
 uint32_t script_frames = 0;
 uint64_t key_tests = 0;
 constexpr int scripted_key = '\r';
-// Waiting for a key: a key or the end of input wakes the wait at once, so the
-// slice only bounds how late a signal taken on another thread is seen, and
-// what the prompt costs while it sits there (each slice is a wake-up).
-constexpr int wait_slice_ms = 50;
 
 // Set by a handler on whichever thread the signal finds (a presenter's, SDL's
 // audio thread): a lock-free atomic, not a plain flag.
@@ -101,13 +91,7 @@ void keyboard_input_ended() { ended = true; }
 void keyboard_quit() { quit = true; }
 bool keyboard_ended() { return ended; }
 
-bool key_waiting() {
-    devices_on();
-    // Between frames: what the card read goes out to the recording now, and
-    // the finished picture to the movie.
-    adc_flush_record();
-    movie_frame(clock_ticks());
-    output().service();
+bool keyboard_key_test() {
     if (interrupted) quit = true;
     if (quit) return true;
     if (scripted && ++key_tests > uint64_t(script_frames)) return true;
@@ -117,18 +101,14 @@ bool key_waiting() {
     return ended && !scripted;
 }
 
-int read_key() {
-    devices_on();
-    if (scripted && !start_answered) {
-        start_answered = true;
-        output().service();
-        return scripted_key;
-    }
-    for (;;) {
-        output().service();
-        if (interrupted) quit = true;
-        if (have_key()) return pop_key();
-        if (ended || quit) return 0;
-        output().wait_for_input(wait_slice_ms);
-    }
+int keyboard_scripted_start() {
+    if (!scripted || start_answered) return -1;
+    start_answered = true;
+    return scripted_key;
+}
+
+int keyboard_take() {
+    if (interrupted) quit = true;
+    if (have_key()) return pop_key();
+    return ended || quit ? 0 : -1;
 }

@@ -1,5 +1,6 @@
 // The keyboard buffer: keys from the display back-end, plus the scripted
-// keyboard of unattended runs.
+// keyboard of unattended runs. It calls nothing: the console's key test
+// services the display, which fills the buffer.
 #pragma once
 #include <cstdint>
 
@@ -22,3 +23,11 @@ void keyboard_catch_signals();
 void stop_as_by_default(void (*handler)(int));
 // An async-signal-safe restore to run when a second signal ends the process at once.
 void keyboard_on_hard_exit(void (*restore)());
+// The key test, once the display has delivered its keys: true when a key
+// waits, the script's frames are done, the input ended or the run was interrupted.
+bool keyboard_key_test();
+// The scripted start key the first time it is asked for in a scripted run; else -1.
+int keyboard_scripted_start();
+// The next keystroke, taken from the buffer; 0 once input ended or the run was
+// interrupted; -1 while there is none yet.
+int keyboard_take();
