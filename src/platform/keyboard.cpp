@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <initializer_list>
 
 #include "platform/interrupts.h"
 

@@ -36,15 +36,7 @@ public:
     }
 
     uint8_t sample(double t, uint16_t) override {
-        const double wall = clock_wall_seconds(t);
-        float v;
-        for (;;) {
-            const audio_timeline::reading r = timeline_.read(wall, v);
-            if (r == audio_timeline::reading::sample) return adc_level(double(v));
-            // Not started, stopped, device lost: silence. The wall is read only when a burst is late.
-            if (r == audio_timeline::reading::silent || timeline_.stopped(monotonic_seconds())) return 128;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        return timeline_.level(clock_wall_seconds(t), [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
     }
     std::string describe() const override { return "live input " + name_; }
 

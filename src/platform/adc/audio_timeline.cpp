@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/adc/adc.h"
+#include "platform/clock.h"
+
 namespace {
 // A phase error is steered out over about this long, never bending the pitch
 // by more than max_bend; the card's drift itself is followed by the fitted rate.
@@ -139,4 +142,15 @@ audio_timeline::reading audio_timeline::read(double t, float& out) const {
     if (written_.load(std::memory_order_relaxed) - i >= ring_.size()) return reading::silent;
     out = float(a + (b - a) * frac);
     return reading::sample;
+}
+
+uint8_t audio_timeline::level(double t, void (*nap)()) const {
+    float v;
+    for (;;) {
+        const reading r = read(t, v);
+        if (r == reading::sample) return adc_level(double(v));
+        // The wall is read only when a burst is late.
+        if (r == reading::silent || stopped(monotonic_seconds())) return 128;
+        nap();
+    }
 }

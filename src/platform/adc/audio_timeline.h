@@ -31,6 +31,11 @@ public:
         return r == reading::late && stopped(now) ? reading::silent : r;
     }
 
+    // The card's reading for time t (same clock): while the moment has not
+    // arrived and the stream lives, nap() is called and it looks again; 128
+    // where there is nothing (not started, stopped, the device lost).
+    uint8_t level(double t, void (*nap)()) const;
+
     // A stream with no burst for this long has stopped: reads stop waiting for it.
     static constexpr double stall_seconds = 0.25;
 

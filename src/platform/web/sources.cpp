@@ -28,14 +28,8 @@ public:
     microphone_source() : timeline_(microphone_rate, latency_seconds) {}
 
     uint8_t sample(double t, uint16_t) override {
-        const double wall = clock_wall_seconds(t);
-        float v;
-        for (;;) {
-            const audio_timeline::reading r = timeline_.read(wall, v);
-            if (r == audio_timeline::reading::sample) return adc_level(double(v));
-            if (r == audio_timeline::reading::silent || timeline_.stopped(monotonic_seconds())) return 128;
-            emscripten_sleep(1);  // the page delivers the burst while we wait
-        }
+        // The page delivers the burst while the program naps.
+        return timeline_.level(clock_wall_seconds(t), [] { emscripten_sleep(1); });
     }
     std::string describe() const override { return "live input microphone"; }
 
