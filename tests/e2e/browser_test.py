@@ -134,9 +134,14 @@ with wave.open({tone!r}, 'wb') as out:
             out = browser.execute_script("return window.pyrlanOutput") or ""
             if got != status or said not in out:
                 fail(f"?{query} ended with {got} and showed {out!r}")
-            lit = browser.execute_script("""
-                const c = document.getElementById('screen'), d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-                let n = 0; for (let i = 0; i < d.length; i += 4) if (d[i] > 0) n++; return n;""")
+            # Drawn at the page's next animation frame after the end.
+            for _ in range(60):
+                lit = browser.execute_script("""
+                    const c = document.getElementById('screen'), d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+                    let n = 0; for (let i = 0; i < d.length; i += 4) if (d[i] > 0) n++; return n;""")
+                if lit >= 200:
+                    break
+                time.sleep(0.05)
             if lit < 200:
                 fail(f"?{query}: the text screen shows {lit} lit pixels")
         ok("the help, a bad setting and the refused clock and source show on the text screen with status 1")
@@ -183,6 +188,34 @@ with wave.open({tone!r}, 'wb') as out:
         if drawn(10) < 10:
             fail("a tap did not start the run")
         ok("a tap on the screen starts a run")
+
+        # Below 1x (300 px wide, 0.47x) the one-pixel lines of the plot's frame
+        # still show all along, as the window's averaging keeps them: the
+        # browser's own scaling would drop whole rows and columns.
+        edges = browser.execute_script("""
+            const m = document.getElementById('monitor');
+            m.style.flex = 'none'; m.style.width = '300px'; m.style.height = '225px';
+            window.dispatchEvent(new Event('resize'));
+            return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+              const c = document.getElementById('screen'), d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+              const sx = c.width / 640, sy = c.height / 480;
+              const blue = (x, y) => { const i = (y * c.width + x) * 4; return d[i + 2] >= 20 && d[i + 2] > d[i + 1] + 10 ? 1 : 0; };
+              let top = 0, right = 0, topLen = 0, rightLen = 0;
+              for (let x = Math.ceil(55 * sx); x <= Math.floor(585 * sx); x++, topLen++) {
+                const y = Math.round(40 * sy);
+                top += Math.max(blue(x, y - 1), blue(x, y), blue(x, y + 1));
+              }
+              for (let y = Math.ceil(45 * sy); y <= Math.floor(205 * sy); y++, rightLen++) {
+                const x = Math.round(590 * sx);
+                right += Math.max(blue(x - 1, y), blue(x, y), blue(x + 1, y));
+              }
+              done([c.width, top, topLen, right, rightLen]);
+            })));""")
+        width, top, top_len, right, right_len = edges
+        if width != 300 or top != top_len or right != right_len:
+            fail(f"at {width} px the frame's top edge shows in {top} of {top_len} columns, its right edge in "
+                 f"{right} of {right_len} rows")
+        ok(f"at {width} px wide (below 1x) the frame's one-pixel edges show all along")
 
         # Live: the microphone's tone is the tallest bar by frame 40 on the paced clock.
         status = page("args=-m1&PYRLAN_ADC=audio&PYRLAN_FRAMES=40&PYRLAN_SNAPSHOT=live.png")

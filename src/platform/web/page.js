@@ -58,30 +58,58 @@
     return image;
   }
 
-  // Whole factors that fit, at the monitors' 4:3 shape; below 1x averaged, so a one-pixel bar dims but shows.
+  // Whole factors that fit, at the monitors' 4:3 shape. Below 1x the page draws
+  // the picture at the shown size itself, averaged, so a one-pixel bar dims but
+  // never vanishes as it would if the browser dropped rows and columns.
+  let shrunk = null;  // the canvas's own size below 1x, in device pixels
+  const unscaled = document.createElement('canvas');
   function fit() {
     const box = document.getElementById('monitor').getBoundingClientRect();
     const k = Math.floor(Math.min(box.width / 640, box.height / 480));
-    const w = k >= 1 ? 640 * k : Math.min(box.width, box.height * 4 / 3);
+    const w = k >= 1 ? 640 * k : Math.floor(Math.min(box.width, box.height * 4 / 3));
     canvas.style.width = w + 'px';
     canvas.style.height = (w * 3 / 4) + 'px';
     canvas.classList.toggle('smooth', k < 1);
+    shrunk = k >= 1 ? null : { width: Math.round(w * devicePixelRatio), height: Math.round(w * 3 / 4 * devicePixelRatio) };
+    dirty = true;
   }
   window.addEventListener('resize', fit);
 
-  // At most once an animation frame, and only when the picture changed.
-  function frame() {
-    if (dirty && (graphics || font)) {
-      dirty = false;
-      const image = graphics ? new ImageData(new Uint8ClampedArray(HEAPU8.buffer, graphics.pointer,
-                                                                    graphics.width * graphics.height * 4),
-                                             graphics.width, graphics.height) : drawText();
-      Module.pyrlanWantsPicture = true;
+  function show(image) {
+    if (!shrunk) {
       if (canvas.width !== image.width || canvas.height !== image.height) {
         canvas.width = image.width;
         canvas.height = image.height;
       }
       context.putImageData(image, 0, 0);
+      return;
+    }
+    unscaled.width = image.width;
+    unscaled.height = image.height;
+    unscaled.getContext('2d').putImageData(image, 0, 0);
+    if (canvas.width !== shrunk.width || canvas.height !== shrunk.height) {
+      canvas.width = shrunk.width;
+      canvas.height = shrunk.height;
+    }
+    context.imageSmoothingEnabled = true;
+    context.imageSmoothingQuality = 'high';
+    context.drawImage(unscaled, 0, 0, shrunk.width, shrunk.height);
+  }
+
+  // What the monitor shows: the program's newest picture, or the text screen.
+  function shownImage() {
+    if (!graphics) return drawText();
+    const bytes = new Uint8ClampedArray(HEAPU8.buffer, graphics.pointer, graphics.width * graphics.height * 4);
+    return new ImageData(bytes, graphics.width, graphics.height);
+  }
+
+  // At most once an animation frame, and only when the picture changed.
+  function frame() {
+    if (dirty && (graphics || font)) {
+      dirty = false;
+      const image = shownImage();
+      Module.pyrlanWantsPicture = true;
+      show(image);
     }
     requestAnimationFrame(frame);
   }
@@ -113,7 +141,13 @@
     }
     if (e.key === 'F12') {
       e.preventDefault();
-      offer(canvas.toDataURL('image/png'), 'pyrlan-' + stamp() + '.png').click();
+      // The screen at its own size, whatever the page scales it to.
+      const image = shownImage();
+      const still = document.createElement('canvas');
+      still.width = image.width;
+      still.height = image.height;
+      still.getContext('2d').putImageData(image, 0, 0);
+      offer(still.toDataURL('image/png'), 'pyrlan-' + stamp() + '.png').click();
       return;
     }
     if (e.repeat || !running) return;
