@@ -182,6 +182,29 @@ with wave.open({tone!r}, 'wb') as out:
             fail("the run ended on a key wrote no snapshot")
         ok(f"a key starts the run and another ends it (answered in {answered:.0f} ms); Shift and F11 are no keystrokes")
 
+        # What the canvas shows is the snapshot: every frame of const:200 is the same,
+        # drawn over the start screen a few changed rows at a time.
+        browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=const:200&PYRLAN_SNAPSHOT=c.png")
+        drawn(1)
+        key("x")
+        drawn(2)
+        time.sleep(0.5)
+        shown = browser.execute_script("""
+            const c = document.getElementById('screen');
+            return [c.width, c.height, c.toDataURL('image/png')];""")
+        key("q")
+        end = time.time() + 10
+        while time.time() < end and browser.execute_script("return window.pyrlanExit") is None:
+            time.sleep(0.05)
+        snap = browser.execute_script("return window.pyrlanSnapshot")
+        if not snap:
+            fail("the const:200 run wrote no snapshot")
+        for name, url in (("shown", shown[2]), ("snap", snap)):
+            open(os.path.join(work, name + ".png"), "wb").write(base64.b64decode(url.split(",", 1)[1]))
+        if shown[:2] != [640, 480] or rgb(os.path.join(work, "shown.png")) != rgb(os.path.join(work, "snap.png")):
+            fail(f"the canvas ({shown[0]}x{shown[1]}) does not show the snapshot's picture")
+        ok("the canvas shows exactly the snapshot's picture")
+
         browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=demo")
         drawn(1)
         browser.execute_script("document.getElementById('screen').dispatchEvent(new PointerEvent('pointerdown'))")

@@ -4,6 +4,7 @@
 #include <emscripten.h>
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 
 #include "platform/adc/adc.h"
@@ -14,8 +15,9 @@
 #include "platform/output/output.h"
 
 namespace {
-// Hands the page a new picture, as RGBA; it draws it at its next animation frame.
-EM_JS(void, page_present, (const uint8_t* rgba, int width, int height), { Module.pyrlanPresent(rgba, width, height); });
+// Hands the page a new picture, as RGBA, rows first to last changed; it draws them at its next animation frame.
+EM_JS(void, page_present, (const uint8_t* rgba, int width, int height, int first, int last),
+      { Module.pyrlanPresent(rgba, width, height, first, last); });
 // True once the page has drawn the last picture: no newer one is made before.
 EM_JS(int, page_wants_picture, (), { return Module.pyrlanWantsPicture ? 1 : 0; });
 // The adapter went back to text mode: the page shows its text screen again.
@@ -37,6 +39,7 @@ class page_output : public display_output {
 public:
     void open() override {
         shown_ = screen.generation - 1;
+        std::memset(last_, 0xFF, sizeof last_);  // no pixel holds FFh: every row is drawn
         page_title(("Pyrlan - " + adc_description()).c_str());
     }
     void close() override { page_text_mode(); }
@@ -48,9 +51,17 @@ public:
         }
         if (screen.graphics && screen.generation != shown_ && page_wants_picture()) {
             shown_ = screen.generation;
-            for (int y = 0; y < screen.height; ++y)
+            // Only the rows that changed are converted and drawn: a spectrum moves in the plot alone.
+            int first = screen.height, last = -1;
+            for (int y = 0; y < screen.height; ++y) {
+                if (!std::memcmp(last_[y], screen.pixels[y], screen_width)) continue;
+                std::memcpy(last_[y], screen.pixels[y], screen_width);
                 for (int x = 0; x < screen_width; ++x) rgba_[y][x] = colours_[screen.pixels[y][x] & 0x0F];
-            page_present(reinterpret_cast<const uint8_t*>(rgba_), screen_width, screen.height);
+                if (first > y) first = y;
+                last = y;
+            }
+            if (last >= 0)
+                page_present(reinterpret_cast<const uint8_t*>(rgba_), screen_width, screen.height, first, last);
         }
         // The virtual clock never sleeps: let the page draw and take keys now and then.
         const int64_t now = page_ns();
@@ -77,6 +88,7 @@ public:
 private:
     uint32_t colours_[16];
     uint32_t rgba_[max_screen_height][screen_width];
+    uint8_t last_[max_screen_height][screen_width];  // the indices last drawn
     uint32_t shown_ = 0;
     int64_t last_yield_ns_ = 0;
 };

@@ -62,6 +62,7 @@
   // the picture at the shown size itself, averaged, so a one-pixel bar dims but
   // never vanishes as it would if the browser dropped rows and columns.
   let shrunk = null;  // the canvas's own size below 1x, in device pixels
+  let resized = true;  // the next picture is drawn whole
   const unscaled = document.createElement('canvas');
   function fit() {
     const box = document.getElementById('monitor').getBoundingClientRect();
@@ -71,17 +72,21 @@
     canvas.style.height = (w * 3 / 4) + 'px';
     canvas.classList.toggle('smooth', k < 1);
     shrunk = k >= 1 ? null : { width: Math.round(w * devicePixelRatio), height: Math.round(w * 3 / 4 * devicePixelRatio) };
-    dirty = true;
+    dirty = resized = true;
   }
   window.addEventListener('resize', fit);
 
   function show(image) {
     if (!shrunk) {
+      let rows = graphics && !resized ? [graphics.first, graphics.last] : [0, image.height - 1];
       if (canvas.width !== image.width || canvas.height !== image.height) {
         canvas.width = image.width;
         canvas.height = image.height;
+        rows = [0, image.height - 1];
       }
-      context.putImageData(image, 0, 0);
+      context.putImageData(image, 0, 0, 0, rows[0], image.width, rows[1] - rows[0] + 1);
+      if (graphics) graphics.first = graphics.height, graphics.last = -1;
+      resized = false;
       return;
     }
     unscaled.width = image.width;
@@ -184,15 +189,18 @@
     // At most one picture an animation frame: the program makes the next only
     // once this one is drawn, and the page draws it straight from the program's memory.
     pyrlanWantsPicture: true,
-    pyrlanPresent(pointer, width, height) {
-      graphics = { pointer, width, height };
+    pyrlanPresent(pointer, width, height, first, last) {
+      // Rows not yet drawn add up until the next animation frame draws them.
+      const same = graphics && graphics.width === width && graphics.height === height;
+      graphics = { pointer, width, height, first: same ? Math.min(first, graphics.first) : 0,
+                   last: same ? Math.max(last, graphics.last) : height - 1 };
       Module.pyrlanWantsPicture = false;
       dirty = true;
       // For scripts and tests: pictures handed over so far, and when the first came.
       window.pyrlanPictures = (window.pyrlanPictures || 0) + 1;
       if (window.pyrlanFirstPicture === undefined) window.pyrlanFirstPicture = performance.now();
     },
-    pyrlanTextMode() { graphics = null; dirty = true; },
+    pyrlanTextMode() { graphics = null; dirty = resized = true; },
     pyrlanTitle(title) { document.title = title; },
     // The microphone as it comes, with the browser's echo cancelling, noise
     // suppression and gain control off; bursts of 256 samples, stamped as they arrive.
