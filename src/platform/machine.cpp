@@ -38,6 +38,12 @@ bool folder_writable(const char* name, const char* path, std::string& error) {
     return false;
 }
 
+// A file name with something before its extension, such as "run.gif".
+bool named_with(const char* name, const char* extension) {
+    const size_t n = std::strlen(name), e = std::strlen(extension);
+    return n > e && std::strcmp(name + n - e, extension) == 0;
+}
+
 // Writing over the file being read would destroy it as it plays.
 bool not_the_source(const char* name, const char* path, const std::string& adc, const char* consequence,
                     std::string& error) {
@@ -110,8 +116,7 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
                                    s.display, error))
         return false;
     if (const char* v = lookup("PYRLAN_SNAPSHOT")) {
-        size_t n = std::strlen(v);
-        if (n < 5 || std::strcmp(v + n - 4, ".png") != 0) {
+        if (!named_with(v, ".png")) {
             error = bad("PYRLAN_SNAPSHOT", v, "use a file name ending in .png, such as screen.png");
             return false;
         }
@@ -186,17 +191,18 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
             error = bad("PYRLAN_RECORD", v, "use the path of a file to write the readings to");
             return false;
         }
-        if (!folder_writable("PYRLAN_RECORD", v, error) || !not_the_source("PYRLAN_RECORD", v, s.adc, "recording would overwrite it; record to another file", error))
+        if (!folder_writable("PYRLAN_RECORD", v, error) ||
+            !not_the_source("PYRLAN_RECORD", v, s.adc, "recording would overwrite it; record to another file", error))
             return false;
         s.record = v;
     }
     if (const char* v = lookup("PYRLAN_MOVIE")) {
-        const size_t n = std::strlen(v);
-        if (n < 5 || std::strcmp(v + n - 4, ".gif") != 0) {
+        if (!named_with(v, ".gif")) {
             error = bad("PYRLAN_MOVIE", v, "use a file name ending in .gif, such as run.gif");
             return false;
         }
-        if (!folder_writable("PYRLAN_MOVIE", v, error) || !not_the_source("PYRLAN_MOVIE", v, s.adc, "the movie would overwrite it; write it to another file", error))
+        if (!folder_writable("PYRLAN_MOVIE", v, error) ||
+            !not_the_source("PYRLAN_MOVIE", v, s.adc, "the movie would overwrite it; write it to another file", error))
             return false;
         s.movie = v;
     }

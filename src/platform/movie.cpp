@@ -29,20 +29,27 @@ int64_t written_cs = 0;     // delays written so far
 // A frame is written once the next one shows how long it stayed: until then it
 // is `pending`, and `shown` is what a player has on screen.
 std::vector<uint8_t> shown, pending;
-bool have_shown = false, have_pending = false;
+bool have_pending = false;
 int64_t pending_end = 0;
 
 int64_t centiseconds(int64_t ticks) { return ((ticks - start_ticks) * 100 + pit_clock_hz / 2) / pit_clock_hz; }
+
+// Recording under way: a screen opened, and nothing failed or finished yet.
+bool recording() { return !finished && !shown.empty(); }
+
+void end_movie() {
+    gif = nullptr;
+    finished = true;
+    shown = {};
+    pending = {};
+}
 
 void fail(const char* why) {
     std::fprintf(stderr, "pyrlan: PYRLAN_MOVIE: cannot write %s: %s; the movie ends, the run goes on\n",
                  movie_path.c_str(), why);
     int ignored;
     if (gif) EGifCloseFile(gif, &ignored);
-    gif = nullptr;
-    finished = true;
-    shown = {};
-    pending = {};
+    end_movie();
 }
 
 // A giflib call that failed: the system's reason where a write failed, else giflib's.
@@ -90,11 +97,12 @@ bool start_file() {
 // Writes the pending picture, as the rectangle where it differs from what is shown.
 bool write_pending() {
     errno = 0;
-    if (!gif && !start_file()) return false;
+    const bool first = !gif;  // the file starts with the first picture
+    if (first && !start_file()) return false;
     int64_t delay = centiseconds(pending_end) - written_cs;
     written_cs += delay;
     int left = 0, top = 0, right = screen_width - 1, bottom = height - 1;
-    if (have_shown) {
+    if (!first) {
         left = screen_width, top = height, right = -1, bottom = -1;
         for (int y = 0; y < height; ++y) {
             const uint8_t* a = &shown[size_t(y) * screen_width];
@@ -111,14 +119,14 @@ bool write_pending() {
         if (right < 0) left = right = top = bottom = 0;  // the same picture again: one unchanged pixel
     }
     const int w = right - left + 1;
-    if (!put_delay(delay < longest_cs ? delay : longest_cs, have_shown) ||
+    if (!put_delay(delay < longest_cs ? delay : longest_cs, !first) ||
         !ok(EGifPutImageDesc(gif, left, top, w, bottom - top + 1, false, nullptr)))
         return false;
     GifPixelType line[screen_width];
     for (int y = top; y <= bottom; ++y) {
         const uint8_t* a = &shown[size_t(y) * screen_width];
         const uint8_t* b = &pending[size_t(y) * screen_width];
-        for (int x = left; x <= right; ++x) line[x - left] = have_shown && a[x] == b[x] ? unchanged : b[x];
+        for (int x = left; x <= right; ++x) line[x - left] = !first && a[x] == b[x] ? unchanged : b[x];
         if (!ok(EGifPutLine(gif, line, w))) return false;
     }
     // A stay longer than a delay can say goes on in unchanged one-pixel frames.
@@ -129,7 +137,6 @@ bool write_pending() {
             return false;
     }
     shown.swap(pending);
-    have_shown = true;
     have_pending = false;
     return true;
 }
@@ -159,12 +166,11 @@ void movie_screen_opened() {
     if (pending_fd < 0 || finished) return;
     height = screen.height;
     shown.assign(size_t(height) * screen_width, 0);
-    timing = have_shown = have_pending = false;
+    timing = have_pending = false;
 }
 
 void movie_frame(int64_t ticks) {
-    if (pending_fd < 0 && !gif) return;
-    if (finished || !screen.graphics || shown.empty()) return;
+    if (!recording() || !screen.graphics) return;
     // The first key test comes before any frame: it starts the clock.
     if (!timing) {
         timing = true;
@@ -175,7 +181,7 @@ void movie_frame(int64_t ticks) {
 }
 
 void movie_screen_closed(int64_t ticks) {
-    if ((pending_fd < 0 && !gif) || finished || shown.empty()) return;
+    if (!recording()) return;
     if (!timing) {
         timing = true;  // no frame was drawn: the screen as it stands is the movie
         start_ticks = ticks;
@@ -184,13 +190,8 @@ void movie_screen_closed(int64_t ticks) {
     if (finished || (have_pending && !write_pending())) return;
     int error = 0;
     errno = 0;
-    if (EGifCloseFile(gif, &error) != GIF_OK) {
-        gif = nullptr;
-        fail(errno ? std::strerror(errno) : GifErrorString(error));
-        return;
-    }
+    const bool closed = EGifCloseFile(gif, &error) == GIF_OK;  // frees gif either way
     gif = nullptr;
-    finished = true;
-    shown = {};
-    pending = {};
+    if (!closed) return fail(errno ? std::strerror(errno) : GifErrorString(error));
+    end_movie();
 }
