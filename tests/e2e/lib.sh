@@ -18,21 +18,22 @@ pass() { echo "ok: $*"; }
 for v in $(env | grep -o '^PYRLAN_[A-Z_]*' || true); do unset "$v"; done
 
 # A private X server on a free display, $1 bits a pixel (default 24); sets DISPLAY and xvfb_pid.
+# The server picks the number itself (-displayfd), so tests running side by
+# side never share one.
 start_xvfb() {
-  local n
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 "1600x1200x${1:-24}" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    cleanups+=("kill $xvfb_pid 2>/dev/null")
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do
-      xdpyinfo >/dev/null 2>&1 && return 0
-      sleep 0.1
-    done
-    fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  local out="$work/xvfb.display.$RANDOM" n=
+  : >"$out"
+  Xvfb -displayfd 3 -screen 0 "1600x1200x${1:-24}" -nolisten tcp 3>"$out" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  cleanups+=("kill $xvfb_pid 2>/dev/null")
+  for _ in $(seq 100); do
+    n=$(head -n1 "$out")
+    [ -n "$n" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
   done
-  fail "no free X display"
+  [ -n "$n" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  export DISPLAY=":$n"
 }
 
 # Ends a process this test started, by its PID, however the test ends.
