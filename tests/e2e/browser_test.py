@@ -104,17 +104,29 @@ with wave.open({tone!r}, 'wb') as out:
         return browser.execute_script("return window.pyrlanExit")
 
     try:
-        # Exactness: the page's snapshot of a virtual-clock run equals the native one, pixel for pixel.
+        # Exactness: the page's snapshot of a virtual-clock run is the native one, byte for byte (the
+        # same libpng and zlib write it), and so are the text layer and, for the first run, the movie.
+        def offered(name):
+            """The bytes behind the page's download link for name."""
+            return base64.b64decode(browser.execute_async_script("""
+                const done = arguments[1], a = [...document.querySelectorAll('#offer a')].find((a) => a.download === arguments[0]);
+                if (!a) return done('');
+                fetch(a.href).then((r) => r.arrayBuffer()).then((b) => {
+                  let s = ''; for (const c of new Uint8Array(b)) s += String.fromCharCode(c); done(btoa(s)); });""", name))
+
         for args, adc, frames in ((["-v"], "demo", 40), (["-e"], "demo", 40), (["-v", "-m1"], "demo", 40),
                                   (["-e", "-m1"], "demo", 40), (["-f8000"], "noise", 20),
                                   (["-m1", "-f22050"], "sine:3000", 10)):
+            movie = args == ["-v"]
             native = os.path.join(work, "native.png")
             env = {k: v for k, v in os.environ.items() if not k.startswith("PYRLAN_")}
             env.update(PYRLAN_DISPLAY="none", PYRLAN_CLOCK="virtual", PYRLAN_ADC=adc, PYRLAN_FRAMES=str(frames),
                        PYRLAN_SNAPSHOT=native)
+            if movie:
+                env.update(PYRLAN_MOVIE=os.path.join(work, "native.gif"))
             subprocess.run([exe] + args, env=env, stdin=subprocess.DEVNULL, check=True, capture_output=True)
             query = (f"args={'+'.join(args)}&PYRLAN_ADC={adc}&PYRLAN_CLOCK=virtual&PYRLAN_FRAMES={frames}"
-                     "&PYRLAN_SNAPSHOT=shot.png")
+                     "&PYRLAN_SNAPSHOT=shot.png" + ("&PYRLAN_MOVIE=run.gif" if movie else ""))
             status = page(query)
             if status != 0:
                 fail(f"{query} ended with {status}")
@@ -122,8 +134,14 @@ with wave.open({tone!r}, 'wb') as out:
             shot = os.path.join(work, "web.png")
             open(shot, "wb").write(base64.b64decode(url.split(",", 1)[1]))
             if rgb(shot) != rgb(native):
-                fail(f"{' '.join(args)} {adc}: the page's snapshot differs from the native one")
-        ok("the page draws the native program's pixels: VGA and EGA, log and linear, demo, noise and sine")
+                fail(f"{' '.join(args)} {adc}: the page's snapshot shows other pixels than the native one")
+            if open(shot, "rb").read() != open(native, "rb").read() or offered("shot.png") != open(native, "rb").read():
+                fail(f"{' '.join(args)} {adc}: the page's snapshot has the native pixels but other bytes")
+            if browser.execute_script("return window.pyrlanSnapshotText") != open(native[:-4] + ".txt").read():
+                fail(f"{' '.join(args)} {adc}: the page's text layer differs from the native one")
+            if movie and offered("run.gif") != open(os.path.join(work, "native.gif"), "rb").read():
+                fail(f"{' '.join(args)} {adc}: the page's movie differs from the native one")
+        ok("the page's snapshots and movie are the native program's bytes: VGA and EGA, log and linear, demo, noise and sine")
 
         # The text screen: the help, and a bad setting's one line, each with status 1.
         for query, status, said in (("args=-%3F", 1, "Pyrlan v1.0  by Kesmarin - The PC Fourier Spectrum Analyzer"),

@@ -114,10 +114,6 @@ bool output_select(display_kind, std::string& error) {
                 "virtual";
         return false;
     }
-    if (!machine().movie.empty()) {
-        error = "PYRLAN_MOVIE=\"" + machine().movie + "\" is not available in a browser; leave it out";
-        return false;
-    }
     clock_use_wall(nullptr, page_sleep_until);
     current = new page_output;
     return true;

@@ -169,6 +169,25 @@
     if (running) Module._pyrlan_key(13);
   });
 
+  // What the run wrote (in the page's memory) is offered for download once it
+  // ends; the snapshot is also window.pyrlanSnapshot, a data: address for scripts.
+  function offerFiles() {
+    const links = [];
+    for (const [setting, type] of [['PYRLAN_SNAPSHOT', 'image/png'], ['PYRLAN_MOVIE', 'image/gif']]) {
+      const name = settings[setting];
+      let bytes;
+      try { bytes = Module.FS.readFile(name); } catch (e) { continue; }  // not written: the program said why
+      const url = URL.createObjectURL(new Blob([bytes], { type }));
+      links.push(offer(url, name.replace(/^.*\//, '')));
+      if (setting !== 'PYRLAN_SNAPSHOT') continue;
+      let binary = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      window.pyrlanSnapshot = 'data:' + type + ';base64,' + btoa(binary);
+      try { window.pyrlanSnapshotText = Module.FS.readFile(name.replace(/\.png$/, '.txt'), { encoding: 'utf8' }); } catch (e) {}
+    }
+    document.getElementById('offer').replaceChildren(...links);
+  }
+
   let running = true;
   let stdoutBytes = [];
   window.Module = {
@@ -233,26 +252,9 @@
         Module.pyrlanMicrophoneState = -1;
       });
     },
-    pyrlanSnapshot(name, pixels, width, height, palette, layer) {
-      const picture = document.createElement('canvas');
-      picture.width = width;
-      picture.height = height;
-      const c = picture.getContext('2d');
-      const image = c.createImageData(width, height);
-      for (let i = 0; i < width * height; i++) {
-        const rgb = HEAPU32[(palette >> 2) + (HEAPU8[pixels + i] & 15)];
-        image.data[i * 4] = rgb >> 16 & 255;
-        image.data[i * 4 + 1] = rgb >> 8 & 255;
-        image.data[i * 4 + 2] = rgb & 255;
-        image.data[i * 4 + 3] = 255;
-      }
-      c.putImageData(image, 0, 0);
-      window.pyrlanSnapshot = picture.toDataURL('image/png');
-      window.pyrlanSnapshotText = layer;
-      offer(window.pyrlanSnapshot, name.replace(/^.*\//, ''));
-    },
     onExit(status) {
       running = false;
+      offerFiles();
       window.pyrlanExitAt = performance.now();
       window.pyrlanExit = status;
       window.pyrlanOutput = String.fromCharCode(...stdoutBytes);
