@@ -29,10 +29,18 @@ std::deque<int> page_keys;  // filled by the page's handlers while the program y
 
 int64_t page_ns() { return int64_t(emscripten_get_now() * 1e6); }
 
-// The paced clock's sleep: the page goes on while the program waits.
+int64_t last_yield_ns = 0;  // when the page last had its turn
+
+// The program sleeps: the page draws and takes keys meanwhile.
+void page_sleep(unsigned ms) {
+    emscripten_sleep(ms);
+    last_yield_ns = page_ns();
+}
+
+// The paced clock's sleep.
 void page_sleep_until(int64_t ns) {
     const int64_t left_ns = ns - page_ns();
-    emscripten_sleep(left_ns > 0 ? unsigned((left_ns + 999999) / 1000000) : 0);
+    page_sleep(left_ns > 0 ? unsigned((left_ns + 999999) / 1000000) : 0);
 }
 
 class page_output : public display_output {
@@ -64,17 +72,12 @@ public:
                 page_present(reinterpret_cast<const uint8_t*>(rgba_), screen_width, screen.height, first, last);
         }
         // The virtual clock never sleeps: let the page draw and take keys now and then.
-        const int64_t now = page_ns();
-        if (now - last_yield_ns_ > 30'000'000) {
-            emscripten_sleep(0);
-            last_yield_ns_ = page_ns();
-        }
+        if (page_ns() - last_yield_ns > 30'000'000) page_sleep(0);
     }
 
     void wait_for_input(int timeout_ms) override {
         // Short slices: a key is taken within 10 ms.
-        for (int waited = 0; waited < timeout_ms && page_keys.empty(); waited += 10) emscripten_sleep(10);
-        last_yield_ns_ = page_ns();
+        for (int waited = 0; waited < timeout_ms && page_keys.empty(); waited += 10) page_sleep(10);
     }
 
     page_output() {
@@ -90,7 +93,6 @@ private:
     uint32_t rgba_[max_screen_height][screen_width];
     uint8_t last_[max_screen_height][screen_width];  // the indices last drawn
     uint32_t shown_ = 0;
-    int64_t last_yield_ns_ = 0;
 };
 
 display_output* current = nullptr;

@@ -31,6 +31,16 @@
   const text = { rows: Array.from({ length: 25 }, () => new Array(80).fill(32)), row: 0, column: 0 };
   let graphics = null;  // the newest picture while the adapter is in graphics
   let dirty = true;
+  let asked = false;  // an animation frame is asked for
+  // Something new to show, drawn at the next animation frame; while nothing
+  // changes, none is asked for, so an idle page costs nothing.
+  function changed() {
+    dirty = true;
+    if (!asked) {
+      asked = true;
+      requestAnimationFrame(frame);
+    }
+  }
   function put(c) {
     if (c === 10) { text.column = 0; text.row++; }
     else if (c === 13) text.column = 0;
@@ -40,7 +50,7 @@
       text.rows[text.row][text.column++] = c;
     }
     if (text.row >= 25) { text.rows.shift(); text.rows.push(new Array(80).fill(32)); text.row = 24; }
-    dirty = true;
+    changed();
   }
   // The font, kept in the page: the text screen stays once the program has ended.
   let font = null;
@@ -72,7 +82,8 @@
     canvas.style.height = (w * 3 / 4) + 'px';
     canvas.classList.toggle('smooth', k < 1);
     shrunk = k >= 1 ? null : { width: Math.round(w * devicePixelRatio), height: Math.round(w * 3 / 4 * devicePixelRatio) };
-    dirty = resized = true;
+    resized = true;
+    changed();
   }
   window.addEventListener('resize', fit);
 
@@ -110,13 +121,13 @@
 
   // At most once an animation frame, and only when the picture changed.
   function frame() {
+    asked = false;
     if (dirty && (graphics || font)) {
       dirty = false;
       const image = shownImage();
       Module.pyrlanWantsPicture = true;
       show(image);
     }
-    requestAnimationFrame(frame);
   }
 
   // Keys by the window's rules: a press is a keystroke, modifiers alone are none,
@@ -195,7 +206,7 @@
     onRuntimeInitialized() {
       font = new Uint8Array(256 * 16);
       for (let c = 0; c < 256; c++) font.set(HEAPU8.subarray(Module._pyrlan_glyph(c), Module._pyrlan_glyph(c) + 16), c * 16);
-      dirty = true;
+      changed();
     },
     canvas: canvas,
     preRun: [() => {
@@ -214,12 +225,12 @@
       graphics = { pointer, width, height, first: same ? Math.min(first, graphics.first) : 0,
                    last: same ? Math.max(last, graphics.last) : height - 1 };
       Module.pyrlanWantsPicture = false;
-      dirty = true;
+      changed();
       // For scripts and tests: pictures handed over so far, and when the first came.
       window.pyrlanPictures = (window.pyrlanPictures || 0) + 1;
       if (window.pyrlanFirstPicture === undefined) window.pyrlanFirstPicture = performance.now();
     },
-    pyrlanTextMode() { graphics = null; dirty = resized = true; },
+    pyrlanTextMode() { graphics = null; resized = true; changed(); },
     pyrlanTitle(title) { document.title = title; },
     // The microphone as it comes, with the browser's echo cancelling, noise
     // suppression and gain control off; bursts of 256 samples, stamped as they arrive.
@@ -262,5 +273,4 @@
     },
   };
   fit();
-  requestAnimationFrame(frame);
 })();
