@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """The browser build in headless Chromium: the same pixels as the native
 program, the help and errors on the page's text screen, keys that start and
-end a run, and a page that answers a key while it samples.
+end a run, sound files chosen on the page, and a page that answers a key
+while it samples.
 
 usage: browser_test.py PYRLAN SOURCE_DIR"""
+import array
 import base64
+import math
 import os
 import shutil
 import socket
@@ -12,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import wave
 
 from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
@@ -147,7 +151,8 @@ with wave.open({tone!r}, 'wb') as out:
         for query, status, said in (("args=-%3F", 1, "Pyrlan v1.0  by Kesmarin - The PC Fourier Spectrum Analyzer"),
                                     ("PYRLAN_GAIN=loud", 1, 'pyrlan: PYRLAN_GAIN="loud" is not valid;'),
                                     ("PYRLAN_CLOCK=real", 1, 'pyrlan: PYRLAN_CLOCK="real" is not valid in a browser'),
-                                    ("PYRLAN_ADC=file:x.wav", 1, "file: is not available in the browser")):
+                                    ("PYRLAN_ADC=file:x.wav", 1, "x.wav is not a file chosen or dropped on this page;"),
+                                    ("PYRLAN_ADC=port", 1, "port is not available in the browser")):
             got = page(query)
             out = browser.execute_script("return window.pyrlanOutput") or ""
             if got != status or said not in out:
@@ -162,7 +167,55 @@ with wave.open({tone!r}, 'wb') as out:
                 time.sleep(0.05)
             if lit < 200:
                 fail(f"?{query}: the text screen shows {lit} lit pixels")
-        ok("the help, a bad setting and the refused clock and source show on the text screen with status 1")
+        ok("the help, a bad setting and the refused clock and sources show on the text screen with status 1")
+
+        # A sound file chosen on the page plays as file: does natively: a stereo file at the browser's
+        # decoding rate gives the native run's snapshot, byte for byte. One dropped that is no audio is refused.
+        stereo = os.path.join(work, "two tones.wav")
+        with wave.open(stereo, "wb") as out:
+            out.setnchannels(2)
+            out.setsampwidth(2)
+            out.setframerate(48000)
+            frames = array.array("h")
+            for n in range(48000 * 2):  # 1000 Hz on the left, 2500 Hz on the right
+                frames.extend((int(12000 * math.sin(2 * math.pi * 1000 * n / 48000)),
+                               int(9000 * math.sin(2 * math.pi * 2500 * n / 48000))))
+            out.writeframes(frames.tobytes())
+        not_audio = os.path.join(work, "notes.wav")
+        with open(not_audio, "w") as out:
+            out.write("no sound here\n")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("PYRLAN_")}
+        env.update(PYRLAN_DISPLAY="none", PYRLAN_CLOCK="virtual", PYRLAN_ADC="file:" + stereo, PYRLAN_FRAMES="20",
+                   PYRLAN_SNAPSHOT=os.path.join(work, "native.png"))
+        subprocess.run([exe, "-m1"], env=env, stdin=subprocess.DEVNULL, check=True, capture_output=True)
+        for path, status in ((stereo, 0), (not_audio, 1)):
+            page("args=-m1&PYRLAN_CLOCK=virtual&PYRLAN_FRAMES=20&PYRLAN_SNAPSHOT=shot.png")
+            name = os.path.basename(path)
+            if status == 0:
+                browser.find_element("name", "file").send_keys(path)
+            else:  # dropped on the page instead
+                browser.execute_script("""
+                    const files = new DataTransfer();
+                    files.items.add(new File([arguments[1]], arguments[0]));
+                    window.dispatchEvent(new DragEvent('drop', { dataTransfer: files, cancelable: true }));""",
+                                       name, open(path).read())
+            for _ in range(100):
+                if "file%3A" in browser.current_url:
+                    break
+                time.sleep(0.1)
+            got = page(browser.current_url.split("?", 1)[1])
+            out = browser.execute_script("return window.pyrlanOutput") or ""
+            if got != status:
+                fail(f"the chosen file {name} ended the run with {got}: {out!r}")
+            if status == 0:
+                if offered("shot.png") != open(os.path.join(work, "native.png"), "rb").read():
+                    fail(f"the chosen file {name} drew other pixels than file:{name} natively")
+                if browser.title != f"Pyrlan - file {name}":
+                    fail(f"the page with the chosen file is titled {browser.title!r}")
+            elif f"cannot decode {name} as audio" not in out:
+                fail(f"the chosen file {name}, which is no audio, showed {out!r}")
+        ok("a stereo sound file chosen on the page draws the native file: run's picture; one dropped that is no audio "
+           "is refused")
 
         # Keys: one starts the run, another ends it, and a tap on the screen is a key too.
         def key(k):

@@ -1,38 +1,13 @@
-// file:PATH - an audio file through libsndfile, mixed to mono and played
-// against the clock from the first read, looping.
+// file:PATH - an audio file decoded by libsndfile and mixed to mono, for the
+// player every host shares.
 #include <sndfile.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
 #include <new>
 #include <vector>
 
 #include "platform/adc/sources.h"
-
-namespace {
-class audio_file_source : public adc_source {
-public:
-    audio_file_source(std::vector<uint8_t> samples, double rate, std::string path)
-        : samples_(std::move(samples)), rate_(rate), path_(std::move(path)) {}
-    uint8_t sample(double t, uint16_t) override {
-        if (!playing_) {
-            playing_ = true;
-            start_ = t;
-        }
-        const double index = std::floor((t - start_) * rate_);
-        return samples_[size_t(std::fmod(index, double(samples_.size())))];
-    }
-    std::string describe() const override { return "file " + path_; }
-
-private:
-    std::vector<uint8_t> samples_;
-    double rate_;
-    std::string path_;
-    bool playing_ = false;
-    double start_ = 0.0;
-};
-}  // namespace
 
 std::unique_ptr<adc_source> make_file_source(const std::string& path, std::string& error) {
     // libsndfile seeks, and opening a FIFO would wait for a writer.
@@ -67,9 +42,5 @@ std::unique_ptr<adc_source> make_file_source(const std::string& path, std::strin
         return nullptr;
     }
     sf_close(f);
-    if (mono.empty() || info.samplerate <= 0) {
-        error = path + " holds no audio samples";
-        return nullptr;
-    }
-    return std::make_unique<audio_file_source>(std::move(mono), double(info.samplerate), path);
+    return make_playback_source(std::move(mono), double(info.samplerate), path, error);
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/adc/adc.h"
 
@@ -19,6 +20,11 @@ std::unique_ptr<adc_source> make_audio_source(const std::string& args, std::stri
 // The default input for PYRLAN_ADC=auto; nullptr with a short reason (one
 // clause, such as "no sound server answered") where there is none.
 std::unique_ptr<adc_source> make_default_audio_source(std::string& reason);
+
+// The player behind file:, for a file already decoded to readings at rate Hz;
+// nullptr with a message when it holds none.
+std::unique_ptr<adc_source> make_playback_source(std::vector<uint8_t> readings, double rate, const std::string& path,
+                                                 std::string& error);
 
 // Shared number parsing: the whole text must be a number within [lo, hi].
 bool parse_number(const std::string& text, double lo, double hi, double& out);

@@ -13,6 +13,9 @@
   for (const [name, value] of query) if (name.startsWith('PYRLAN_')) settings[name] = value;
 
   // The settings form builds such an address.
+  if (settings.PYRLAN_ADC && settings.PYRLAN_ADC.startsWith('file:')) {
+    form.PYRLAN_ADC.add(new Option('file ' + settings.PYRLAN_ADC.slice(5), settings.PYRLAN_ADC));
+  }
   if (settings.PYRLAN_ADC) form.PYRLAN_ADC.value = settings.PYRLAN_ADC;
   for (const a of args) {
     const m = /^[-/]([fFmM])(.*)$/.exec(a);
@@ -26,6 +29,50 @@
     location.search = q.toString();
   });
   document.getElementById('again').addEventListener('click', () => location.reload());
+
+  // A sound file chosen or dropped on the page plays as file:NAME. The page
+  // starts again with it, so it is kept in the browser's storage until then.
+  function files() {
+    return new Promise((resolve, reject) => {
+      const open = indexedDB.open('pyrlan', 1);
+      open.onupgradeneeded = () => open.result.createObjectStore('files');
+      open.onsuccess = () => resolve(open.result.transaction('files', 'readwrite').objectStore('files'));
+      open.onerror = () => reject(open.error);
+    });
+  }
+  function done(request) {
+    return new Promise((resolve, reject) => {
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+  }
+  async function play(file) {
+    const bytes = await file.arrayBuffer();  // first: a store's transaction ends at the next wait
+    await done((await files()).put({ name: file.name, bytes }, 'chosen'));
+    const q = new URLSearchParams(location.search);
+    q.set('PYRLAN_ADC', 'file:' + file.name);
+    location.search = q.toString();
+  }
+  form.file.addEventListener('change', () => { if (form.file.files.length) play(form.file.files[0]); });
+  window.addEventListener('dragover', (e) => e.preventDefault());
+  window.addEventListener('drop', (e) => {
+    e.preventDefault();
+    if (e.dataTransfer.files.length) play(e.dataTransfer.files[0]);
+  });
+  // The kept file, decoded by the browser (at 48000 Hz, its audio's rate), for
+  // the program to mix to mono and play.
+  async function decodeChosen(name) {
+    const kept = await done((await files()).get('chosen'));
+    if (!kept || kept.name !== name) return null;
+    try {
+      const audio = await new OfflineAudioContext(1, 1, 48000).decodeAudioData(kept.bytes);
+      const channels = [];
+      for (let c = 0; c < audio.numberOfChannels; c++) channels.push(audio.getChannelData(c));
+      return { name, rate: audio.sampleRate, channels };
+    } catch (e) {
+      return { name, error: e && e.message ? e.message : String(e) };
+    }
+  }
 
   // The 80x25 text screen, drawn with the PC's own font.
   const text = { rows: Array.from({ length: 25 }, () => new Array(80).fill(32)), row: 0, column: 0 };
@@ -273,4 +320,13 @@
     },
   };
   fit();
+
+  // The program starts once a chosen file is decoded.
+  const adc = settings.PYRLAN_ADC || '';
+  (adc.startsWith('file:') ? decodeChosen(adc.slice(5)).catch(() => null) : Promise.resolve(null)).then((file) => {
+    Module.pyrlanFile = file;
+    const script = document.createElement('script');
+    script.src = 'pyrlan.js';
+    document.body.append(script);
+  });
 })();

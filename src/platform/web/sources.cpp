@@ -1,9 +1,11 @@
-// The sources that need the host. A page has no file system to read sound
-// files from and no I/O port; live input is the microphone, fed to the same
-// timeline as a sound card's bursts, stamped on the page's monotonic clock.
+// The sources that need the host. A page has no I/O port; live input is the
+// microphone, fed to the same timeline as a sound card's bursts, stamped on the
+// page's monotonic clock; file: plays a sound file the user gave the page.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/adc/audio_timeline.h"
 #include "platform/adc/sources.h"
@@ -62,9 +64,52 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pyrlan_microphone_burst(void* source, int n
     static_cast<microphone_source*>(source)->burst(n, monotonic_seconds());
 }
 
-std::unique_ptr<adc_source> make_file_source(const std::string&, std::string& error) {
-    error = "file: is not available in the browser; use demo, sine, square, noise, const or audio";
-    return nullptr;
+// A sound file chosen or dropped on the page, decoded by the browser; -1 when
+// the page holds none of that name, -2 when the browser could not decode it.
+EM_JS(int, page_file_length, (const char* name, double* rate, int* channels), {
+    const f = Module.pyrlanFile;
+    if (!f || f.name !== UTF8ToString(name)) return -1;
+    if (f.error) return -2;
+    HEAPF64[rate >> 3] = f.rate;
+    HEAP32[channels >> 2] = f.channels.length;
+    return f.channels[0].length;
+});
+// Samples from..from+n of one of its channels.
+EM_JS(void, page_file_samples, (int channel, int from, int n, float* out),
+      { HEAPF32.set(Module.pyrlanFile.channels[channel].subarray(from, from + n), out >> 2); });
+// Why the browser could not decode it.
+EM_JS(void, page_file_error, (char* out, int size), { stringToUTF8(String(Module.pyrlanFile.error), out, size); });
+
+std::unique_ptr<adc_source> make_file_source(const std::string& name, std::string& error) {
+    double rate = 0.0;
+    int channels = 0;
+    const int length = page_file_length(name.c_str(), &rate, &channels);
+    if (length == -1) {
+        error = name + " is not a file chosen or dropped on this page; choose or drop a sound file, or use demo, "
+                       "sine, square, noise, const or audio";
+        return nullptr;
+    }
+    if (length == -2) {
+        char why[160];
+        page_file_error(why, sizeof why);
+        error = "cannot decode " + name + " as audio: " + why + " (the formats this browser plays are accepted)";
+        return nullptr;
+    }
+    // Mixed to mono as natively: the channels' mean, in double.
+    std::vector<uint8_t> mono;
+    mono.reserve(size_t(length));
+    constexpr int block = 4096;
+    std::vector<float> samples(size_t(block) * size_t(channels));
+    for (int from = 0; from < length; from += block) {
+        const int n = std::min(block, length - from);
+        for (int c = 0; c < channels; ++c) page_file_samples(c, from, n, &samples[size_t(c) * block]);
+        for (int i = 0; i < n; ++i) {
+            double sum = 0.0;
+            for (int c = 0; c < channels; ++c) sum += samples[size_t(c) * block + size_t(i)];
+            mono.push_back(adc_level(sum / channels));
+        }
+    }
+    return make_playback_source(std::move(mono), rate, name, error);
 }
 
 std::unique_ptr<adc_source> make_port_source(const std::string&, std::string& error) {
