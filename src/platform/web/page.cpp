@@ -37,10 +37,29 @@ void page_sleep(unsigned ms) {
     last_yield_ns = page_ns();
 }
 
-// The paced clock's sleep.
+// The paced clock asks for its sleeps in the middle of a frame, from inside
+// the timer's port: they are owed, and taken between frames instead, so no
+// port call ever unwinds (the port calls are left out of Asyncify, which
+// would double the cost of the timer's busy loop).
+int64_t owed_until_ns = 0;
 void page_sleep_until(int64_t ns) {
-    const int64_t left_ns = ns - page_ns();
-    page_sleep(left_ns > 0 ? unsigned((left_ns + 999999) / 1000000) : 0);
+    if (owed_until_ns < ns) owed_until_ns = ns;
+}
+
+// Between frames, on the paced clock: a frame is begun only once the wall
+// has reached its end (as long as the last one took), so every sample it
+// reads, the microphone's too, has already happened.
+double emulated_at_last_test = 0.0, frame_seconds = 0.0;
+void pace_between_frames() {
+    const double now = clock_seconds();
+    if (now - emulated_at_last_test > frame_seconds) frame_seconds = now - emulated_at_last_test;
+    emulated_at_last_test = now;
+    int64_t until = int64_t(clock_wall_seconds(now + frame_seconds) * 1e9);
+    if (until < owed_until_ns) until = owed_until_ns;
+    owed_until_ns = 0;
+    const int64_t left_ns = until - int64_t(monotonic_seconds() * 1e9);
+    // A tab in the background falls behind: the pacer picks up from there.
+    if (left_ns > 0 && left_ns < 1'000'000'000) page_sleep(unsigned((left_ns + 999999) / 1000000));
 }
 
 class page_output : public display_output {
@@ -71,6 +90,7 @@ public:
             if (last >= 0)
                 page_present(reinterpret_cast<const uint8_t*>(rgba_), screen_width, screen.height, first, last);
         }
+        if (machine().clock == clock_kind::paced) pace_between_frames();
         // The virtual clock never sleeps: let the page draw and take keys now and then.
         if (page_ns() - last_yield_ns > 30'000'000) page_sleep(0);
     }

@@ -30,8 +30,12 @@ public:
     microphone_source() : timeline_(microphone_rate, latency_seconds) {}
 
     uint8_t sample(double t, uint16_t) override {
-        // The page delivers the burst while the program naps.
-        return timeline_.level(clock_wall_seconds(t), [] { emscripten_sleep(1); });
+        // A read never waits here, inside the port: the page begins a frame only
+        // once its time has passed. Only the first frame of a run can read ahead
+        // of the bursts, and hears silence there, as before the card starts.
+        float v;
+        return timeline_.read(clock_wall_seconds(t), v) == audio_timeline::reading::sample ? adc_level(double(v))
+                                                                                            : 128;
     }
     std::string describe() const override { return "live input microphone"; }
 
