@@ -4,7 +4,9 @@
 (function () {
   const query = new URLSearchParams(location.search);
   const canvas = document.getElementById('screen');
-  const context = canvas.getContext('2d');
+  // Drawn to the screen outside the page's paint cycle, which halves the
+  // renderer's compositing work for each picture.
+  const context = canvas.getContext('2d', { desynchronized: true });
   const form = document.getElementById('bar');
 
   // The flags from ?args= (space-separated, so + in an address), each PYRLAN_* from its own parameter.
