@@ -311,6 +311,30 @@ with wave.open({tone!r}, 'wb') as out:
                  f"{right} of {right_len} rows")
         ok(f"at {width} px wide (below 1x) the frame's one-pixel edges show all along")
 
+        # Below 1x only the rows that changed are drawn again: after a second of the moving demo the
+        # canvas equals the same picture drawn whole (a resize draws it whole, with no newer one waiting).
+        time.sleep(1)
+        for _ in range(50):
+            same = browser.execute_async_script("""
+                const done = arguments[0], c = document.getElementById('screen');
+                const grab = () => c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+                if (!Module.pyrlanWantsPicture) return done(null);  // a picture is waiting to be drawn
+                const before = grab(), pictures = window.pyrlanPictures;
+                window.dispatchEvent(new Event('resize'));
+                requestAnimationFrame(() => {
+                  if (window.pyrlanPictures !== pictures) return done(null);
+                  const whole = grab();
+                  let differ = 0;
+                  for (let i = 0; i < whole.length; i++) if (whole[i] !== before[i]) differ++;
+                  done(differ);
+                });""")
+            if same is not None:
+                break
+            time.sleep(0.05)
+        if same != 0:
+            fail(f"below 1x the picture drawn row band by row band differs from it drawn whole ({same} bytes)")
+        ok("below 1x the picture drawn band by band equals it drawn whole")
+
         # Live: the microphone's tone is the tallest bar by frame 40 on the paced clock.
         status = page("args=-m1&PYRLAN_ADC=audio&PYRLAN_FRAMES=40&PYRLAN_SNAPSHOT=live.png")
         if status != 0 or browser.title != "Pyrlan - live input microphone":

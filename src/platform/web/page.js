@@ -136,29 +136,48 @@
   }
   window.addEventListener('resize', fit);
 
+  const unscaledContext = unscaled.getContext('2d');
   function show(image) {
+    let rows = graphics && !resized ? [graphics.first, graphics.last] : [0, image.height - 1];
+    if (graphics) graphics.first = graphics.height, graphics.last = -1;
+    resized = false;
     if (!shrunk) {
-      let rows = graphics && !resized ? [graphics.first, graphics.last] : [0, image.height - 1];
       if (canvas.width !== image.width || canvas.height !== image.height) {
         canvas.width = image.width;
         canvas.height = image.height;
         rows = [0, image.height - 1];
       }
       context.putImageData(image, 0, 0, 0, rows[0], image.width, rows[1] - rows[0] + 1);
-      if (graphics) graphics.first = graphics.height, graphics.last = -1;
-      resized = false;
       return;
     }
-    unscaled.width = image.width;
-    unscaled.height = image.height;
-    unscaled.getContext('2d').putImageData(image, 0, 0);
+    if (unscaled.width !== image.width || unscaled.height !== image.height) {
+      unscaled.width = image.width;
+      unscaled.height = image.height;
+      rows = [0, image.height - 1];
+    }
     if (canvas.width !== shrunk.width || canvas.height !== shrunk.height) {
       canvas.width = shrunk.width;
       canvas.height = shrunk.height;
+      rows = [0, image.height - 1];
     }
+    unscaledContext.putImageData(image, 0, 0, 0, rows[0], image.width, rows[1] - rows[0] + 1);
+    // Only the shown rows the changed ones fall on are drawn again, averaged
+    // from a few rows more on either side, so their edges come out as when
+    // the whole picture is drawn.
+    const k = shrunk.height / image.height;
+    const top = Math.max(0, Math.floor(rows[0] * k) - 1);
+    const bottom = Math.min(shrunk.height, Math.ceil((rows[1] + 1) * k) + 1);
+    const margin = Math.ceil(4 / k);
+    const from = Math.max(0, Math.floor(top / k) - margin);
+    const to = Math.min(image.height, Math.ceil(bottom / k) + margin);
+    context.save();
+    context.beginPath();
+    context.rect(0, top, shrunk.width, bottom - top);
+    context.clip();
     context.imageSmoothingEnabled = true;
     context.imageSmoothingQuality = 'high';
-    context.drawImage(unscaled, 0, 0, shrunk.width, shrunk.height);
+    context.drawImage(unscaled, 0, from, image.width, to - from, 0, from * k, shrunk.width, (to - from) * k);
+    context.restore();
   }
 
   // What the monitor shows: the program's newest picture, or the text screen.
