@@ -13,6 +13,7 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/output/output.h"
+#include "platform/web/microphone.h"
 
 namespace {
 // Hands the page a new picture, as RGBA, rows first to last changed; it draws them at its next animation frame.
@@ -58,8 +59,10 @@ void pace_between_frames() {
     if (until < owed_until_ns) until = owed_until_ns;
     owed_until_ns = 0;
     const int64_t left_ns = until - int64_t(monotonic_seconds() * 1e9);
-    // A tab in the background falls behind: the pacer picks up from there.
-    if (left_ns > 0 && left_ns < 1'000'000'000) page_sleep(unsigned((left_ns + 999999) / 1000000));
+    if (left_ns > 0) page_sleep(unsigned((left_ns + 999999) / 1000000));
+    // Bursts the page's audio callback has not yet delivered are waited for
+    // here, as long as it still delivers.
+    while (microphone_behind(clock_wall_seconds(now + frame_seconds))) page_sleep(1);
 }
 
 class page_output : public display_output {

@@ -10,6 +10,7 @@
 #include "platform/adc/audio_timeline.h"
 #include "platform/adc/sources.h"
 #include "platform/clock.h"
+#include "platform/web/microphone.h"
 
 namespace {
 constexpr double latency_seconds = 0.025;
@@ -25,19 +26,29 @@ EM_JS(int, page_microphone_state, (), { return Module.pyrlanMicrophoneState | 0;
 EM_JS(void, page_microphone_error, (char* out, int size),
       { stringToUTF8(String(Module.pyrlanMicrophoneError || 'unknown'), out, size); });
 
+class microphone_source;
+microphone_source* in_use = nullptr;
+
 class microphone_source : public adc_source {
 public:
-    microphone_source() : timeline_(microphone_rate, latency_seconds) {}
+    microphone_source() : timeline_(microphone_rate, latency_seconds) { in_use = this; }
+    ~microphone_source() override { in_use = nullptr; }
 
     uint8_t sample(double t, uint16_t) override {
         // A read never waits here, inside the port: the page begins a frame only
-        // once its time has passed. Only the first frame of a run can read ahead
-        // of the bursts, and hears silence there, as before the card starts.
+        // once its time has passed and its bursts are in. Only the first frame
+        // of a run can read ahead of them, and hears silence there, as before
+        // the card starts.
         float v;
         return timeline_.read(clock_wall_seconds(t), v) == audio_timeline::reading::sample ? adc_level(double(v))
                                                                                             : 128;
     }
     std::string describe() const override { return "live input microphone"; }
+
+    bool behind(double t) const {
+        float v;
+        return timeline_.read(t, monotonic_seconds(), v) == audio_timeline::reading::late;
+    }
 
     void burst(int n, double arrival) { timeline_.on_burst(arrival, buffer_, size_t(n)); }
     float buffer_[burst_room];
@@ -61,6 +72,8 @@ std::unique_ptr<adc_source> open_microphone(std::string& error, std::string& rea
     return nullptr;
 }
 }  // namespace
+
+bool microphone_behind(double t) { return in_use && in_use->behind(t); }
 
 // The page's audio callback put n samples in the source's buffer, just now:
 // stamped on the monotonic clock the reads map emulated time onto.
