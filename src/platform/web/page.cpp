@@ -48,8 +48,8 @@ void page_sleep_until(int64_t ns) {
 }
 
 // Between frames, on the paced clock: a frame is begun only once the wall
-// has reached its end (as long as the last one took), so every sample it
-// reads, the microphone's too, has already happened.
+// has reached its end (taken to last as long as the longest so far), so
+// every sample it reads, the microphone's too, has already happened.
 double emulated_at_last_test = 0.0, frame_seconds = 0.0;
 void pace_between_frames() {
     const double now = clock_seconds();
