@@ -90,15 +90,21 @@
       requestAnimationFrame(frame);
     }
   }
+  function scroll() {
+    if (text.row < 25) return;
+    text.rows.shift();
+    text.rows.push(new Array(80).fill(32));
+    text.row = 24;
+  }
   function put(c) {
     if (c === 10) { text.column = 0; text.row++; }
     else if (c === 13) text.column = 0;
     else {
       if (text.column >= 80) { text.column = 0; text.row++; }
-      if (text.row >= 25) { text.rows.shift(); text.rows.push(new Array(80).fill(32)); text.row = 24; }
+      scroll();
       text.rows[text.row][text.column++] = c;
     }
-    if (text.row >= 25) { text.rows.shift(); text.rows.push(new Array(80).fill(32)); text.row = 24; }
+    scroll();
     changed();
   }
   // The font, kept in the page: the text screen stays once the program has ended.
@@ -206,13 +212,21 @@
     const d = new Date(), two = (n) => String(n).padStart(2, '0');
     return d.getFullYear() + two(d.getMonth() + 1) + two(d.getDate()) + '-' + two(d.getHours()) + two(d.getMinutes()) + two(d.getSeconds());
   }
-  function offer(url, name) {
+  function link(url, name) {
     const a = document.createElement('a');
     a.href = url;
     a.download = name;
     a.textContent = 'download ' + name;
-    document.getElementById('offer').replaceChildren(a);
     return a;
+  }
+  function offer(...links) {
+    document.getElementById('offer').replaceChildren(...links);
+  }
+  // Bytes as a string of the same codes, a slice at a time (an argument list has a limit).
+  function latin1(bytes) {
+    let s = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.slice(i, i + 0x8000));
+    return s;
   }
   window.addEventListener('keydown', (e) => {
     if (e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement) return;
@@ -231,7 +245,9 @@
       still.width = image.width;
       still.height = image.height;
       still.getContext('2d').putImageData(image, 0, 0);
-      offer(still.toDataURL('image/png'), 'pyrlan-' + stamp() + '.png').click();
+      const shot = link(still.toDataURL('image/png'), 'pyrlan-' + stamp() + '.png');
+      offer(shot);
+      shot.click();
       return;
     }
     if (e.repeat || !running) return;
@@ -256,15 +272,12 @@
       const name = settings[setting];
       let bytes;
       try { bytes = Module.FS.readFile(name); } catch (e) { continue; }  // not written: the program said why
-      const url = URL.createObjectURL(new Blob([bytes], { type }));
-      links.push(offer(url, name.replace(/^.*\//, '')));
+      links.push(link(URL.createObjectURL(new Blob([bytes], { type })), name.replace(/^.*\//, '')));
       if (setting !== 'PYRLAN_SNAPSHOT') continue;
-      let binary = '';
-      for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-      window.pyrlanSnapshot = 'data:' + type + ';base64,' + btoa(binary);
+      window.pyrlanSnapshot = 'data:' + type + ';base64,' + btoa(latin1(bytes));
       try { window.pyrlanSnapshotText = Module.FS.readFile(name.replace(/\.png$/, '.txt'), { encoding: 'utf8' }); } catch (e) {}
     }
-    document.getElementById('offer').replaceChildren(...links);
+    offer(...links);
   }
 
   let running = true;
@@ -279,7 +292,7 @@
     canvas: canvas,
     preRun: [() => {
       for (const [name, value] of Object.entries(settings)) Module.ENV[name] = value;
-      const out = (c) => { if (c !== null) { put(c & 0xff); stdoutBytes.push(c); } };
+      const out = (c) => { if (c !== null) { put(c & 0xff); stdoutBytes.push(c & 0xff); } };
       Module.FS.init(() => null, out, out);
     }],
     print: () => {},
@@ -336,7 +349,7 @@
       offerFiles();
       window.pyrlanExitAt = performance.now();
       window.pyrlanExit = status;
-      window.pyrlanOutput = String.fromCharCode(...stdoutBytes);
+      window.pyrlanOutput = latin1(stdoutBytes);
       document.getElementById('again').hidden = false;
     },
   };
