@@ -52,6 +52,13 @@ def bars(path):
     return heights
 
 
+def native(args, **settings):
+    """Runs the native program with no display and only the PYRLAN_* settings given."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PYRLAN_")}
+    env.update(PYRLAN_DISPLAY="none", **settings)
+    subprocess.run([exe] + args, env=env, stdin=subprocess.DEVNULL, check=True, capture_output=True)
+
+
 def cleanup():
     for p in reversed(started):
         p.kill()
@@ -97,15 +104,24 @@ with wave.open({tone!r}, 'wb') as out:
         options.add_argument(a)
     browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
+    def ended(wait):
+        """The program's exit status once it has ended, or None after wait seconds."""
+        end = time.time() + wait
+        while time.time() < end and browser.execute_script("return window.pyrlanExit") is None:
+            time.sleep(0.02)
+        return browser.execute_script("return window.pyrlanExit")
+
     def page(query, wait=60.0):
         """Loads the page with the query; returns once the program has ended or wait has passed."""
         browser.get(f"http://127.0.0.1:{port}/?{query}")
-        end = time.time() + wait
-        while time.time() < end:
-            if browser.execute_script("return window.pyrlanExit") is not None:
-                break
-            time.sleep(0.05)
-        return browser.execute_script("return window.pyrlanExit")
+        return ended(wait)
+
+    def snapshot(path):
+        """Writes the page's window.pyrlanSnapshot to path; False when there is none."""
+        url = browser.execute_script("return window.pyrlanSnapshot")
+        if url:
+            open(path, "wb").write(base64.b64decode(url.split(",", 1)[1]))
+        return bool(url)
 
     try:
         # Exactness: the page's snapshot of a virtual-clock run is the native one, byte for byte (the
@@ -122,26 +138,23 @@ with wave.open({tone!r}, 'wb') as out:
                                   (["-e", "-m1"], "demo", 40), (["-f8000"], "noise", 20),
                                   (["-m1", "-f22050"], "sine:3000", 10)):
             movie = args == ["-v"]
-            native = os.path.join(work, "native.png")
-            env = {k: v for k, v in os.environ.items() if not k.startswith("PYRLAN_")}
-            env.update(PYRLAN_DISPLAY="none", PYRLAN_CLOCK="virtual", PYRLAN_ADC=adc, PYRLAN_FRAMES=str(frames),
-                       PYRLAN_SNAPSHOT=native)
-            if movie:
-                env.update(PYRLAN_MOVIE=os.path.join(work, "native.gif"))
-            subprocess.run([exe] + args, env=env, stdin=subprocess.DEVNULL, check=True, capture_output=True)
+            shot_native = os.path.join(work, "native.png")
+            native(args, PYRLAN_CLOCK="virtual", PYRLAN_ADC=adc, PYRLAN_FRAMES=str(frames), PYRLAN_SNAPSHOT=shot_native,
+                   **({"PYRLAN_MOVIE": os.path.join(work, "native.gif")} if movie else {}))
             query = (f"args={'+'.join(args)}&PYRLAN_ADC={adc}&PYRLAN_CLOCK=virtual&PYRLAN_FRAMES={frames}"
                      "&PYRLAN_SNAPSHOT=shot.png" + ("&PYRLAN_MOVIE=run.gif" if movie else ""))
             status = page(query)
             if status != 0:
                 fail(f"{query} ended with {status}")
-            url = browser.execute_script("return window.pyrlanSnapshot")
             shot = os.path.join(work, "web.png")
-            open(shot, "wb").write(base64.b64decode(url.split(",", 1)[1]))
-            if rgb(shot) != rgb(native):
+            if not snapshot(shot):
+                fail(f"{query} left no snapshot")
+            if rgb(shot) != rgb(shot_native):
                 fail(f"{' '.join(args)} {adc}: the page's snapshot shows other pixels than the native one")
-            if open(shot, "rb").read() != open(native, "rb").read() or offered("shot.png") != open(native, "rb").read():
+            native_bytes = open(shot_native, "rb").read()
+            if open(shot, "rb").read() != native_bytes or offered("shot.png") != native_bytes:
                 fail(f"{' '.join(args)} {adc}: the page's snapshot has the native pixels but other bytes")
-            if browser.execute_script("return window.pyrlanSnapshotText") != open(native[:-4] + ".txt").read():
+            if browser.execute_script("return window.pyrlanSnapshotText") != open(shot_native[:-4] + ".txt").read():
                 fail(f"{' '.join(args)} {adc}: the page's text layer differs from the native one")
             if movie and offered("run.gif") != open(os.path.join(work, "native.gif"), "rb").read():
                 fail(f"{' '.join(args)} {adc}: the page's movie differs from the native one")
@@ -184,10 +197,8 @@ with wave.open({tone!r}, 'wb') as out:
         not_audio = os.path.join(work, "notes.wav")
         with open(not_audio, "w") as out:
             out.write("no sound here\n")
-        env = {k: v for k, v in os.environ.items() if not k.startswith("PYRLAN_")}
-        env.update(PYRLAN_DISPLAY="none", PYRLAN_CLOCK="virtual", PYRLAN_ADC="file:" + stereo, PYRLAN_FRAMES="20",
-                   PYRLAN_SNAPSHOT=os.path.join(work, "native.png"))
-        subprocess.run([exe, "-m1"], env=env, stdin=subprocess.DEVNULL, check=True, capture_output=True)
+        native(["-m1"], PYRLAN_CLOCK="virtual", PYRLAN_ADC="file:" + stereo, PYRLAN_FRAMES="20",
+               PYRLAN_SNAPSHOT=os.path.join(work, "native.png"))
         for path, status in ((stereo, 0), (not_audio, 1)):
             page("args=-m1&PYRLAN_CLOCK=virtual&PYRLAN_FRAMES=20&PYRLAN_SNAPSHOT=shot.png")
             name = os.path.basename(path)
@@ -243,10 +254,7 @@ with wave.open({tone!r}, 'wb') as out:
         # How long the page takes to answer a key while it samples: the run ends on it.
         browser.execute_script("window.pyrlanKeyAt = performance.now()")
         key("q")
-        end = time.time() + 10
-        while time.time() < end and browser.execute_script("return window.pyrlanExit") is None:
-            time.sleep(0.02)
-        if browser.execute_script("return window.pyrlanExit") != 0:
+        if ended(10) != 0:
             fail("a second key did not end the run with status 0")
         answered = browser.execute_script("return window.pyrlanExitAt - window.pyrlanKeyAt")
         if not browser.execute_script("return window.pyrlanSnapshot"):
@@ -264,14 +272,10 @@ with wave.open({tone!r}, 'wb') as out:
             const c = document.getElementById('screen');
             return [c.width, c.height, c.toDataURL('image/png')];""")
         key("q")
-        end = time.time() + 10
-        while time.time() < end and browser.execute_script("return window.pyrlanExit") is None:
-            time.sleep(0.05)
-        snap = browser.execute_script("return window.pyrlanSnapshot")
-        if not snap:
+        ended(10)
+        if not snapshot(os.path.join(work, "snap.png")):
             fail("the const:200 run wrote no snapshot")
-        for name, url in (("shown", shown[2]), ("snap", snap)):
-            open(os.path.join(work, name + ".png"), "wb").write(base64.b64decode(url.split(",", 1)[1]))
+        open(os.path.join(work, "shown.png"), "wb").write(base64.b64decode(shown[2].split(",", 1)[1]))
         if shown[:2] != [640, 480] or rgb(os.path.join(work, "shown.png")) != rgb(os.path.join(work, "snap.png")):
             fail(f"the canvas ({shown[0]}x{shown[1]}) does not show the snapshot's picture")
         ok("the canvas shows exactly the snapshot's picture")
@@ -340,7 +344,8 @@ with wave.open({tone!r}, 'wb') as out:
         if status != 0 or browser.title != "Pyrlan - live input microphone":
             fail(f"the live run ended with {status}, titled {browser.title!r}")
         shot = os.path.join(work, "live.png")
-        open(shot, "wb").write(base64.b64decode(browser.execute_script("return window.pyrlanSnapshot").split(",", 1)[1]))
+        if not snapshot(shot):
+            fail("the live run wrote no snapshot")
         h = bars(shot)
         tallest = max(range(128), key=lambda j: h[j])
         if tallest != 20:
