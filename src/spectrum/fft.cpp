@@ -45,7 +45,9 @@ void fill_late_twiddles(late_twiddles& t, int half, int width, const uint8_t* a_
 namespace {
 bool chosen = false;
 fft_path path = fft_path_scalar;
+#if defined(__x86_64__)
 late_twiddles late_sse2[2], late_avx2[3], late_avx512[4];
+#endif
 
 // The late stages' twiddles, from the tables through the same lookups as the
 // scalar loop: built once, no trigonometry.
