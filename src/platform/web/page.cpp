@@ -16,7 +16,8 @@
 #include "platform/web/microphone.h"
 
 namespace {
-// Hands the page a new picture, as RGBA, rows first to last changed; it draws them at its next animation frame.
+// Hands the page a new picture, as RGBA, rows first to last changed; it draws them
+// at once, or at its next animation frame when it drew one less than a frame ago.
 EM_JS(void, page_present, (const uint8_t* rgba, int width, int height, int first, int last),
       { Module.pyrlanPresent(rgba, width, height, first, last); });
 // True once the page has drawn the last picture: no newer one is made before.
@@ -39,9 +40,8 @@ void page_sleep(unsigned ms) {
 }
 
 // The paced clock asks for its sleeps in the middle of a frame, from inside
-// the timer's port: they are owed, and taken between frames instead, so no
-// port call ever unwinds (the port calls are left out of Asyncify, which
-// would double the cost of the timer's busy loop).
+// the timer's port: they are owed, and taken between frames instead, so
+// nothing in the capture loop ever unwinds.
 int64_t owed_until_ns = 0;
 void page_sleep_until(int64_t ns) {
     if (owed_until_ns < ns) owed_until_ns = ns;

@@ -90,6 +90,25 @@
       requestAnimationFrame(frame);
     }
   }
+  // A new picture a whole display frame after the last one is drawn at once:
+  // the canvas goes to the screen by itself (desynchronized), and an
+  // animation frame asked for it would cost the page a main frame each
+  // picture, a third of the renderer's time at 39 pictures a second. One
+  // sooner waits for the next animation frame, so none is drawn twice a frame.
+  // The display's frame is the shortest of ten (a busy page only lengthens some).
+  let drawnAt = -Infinity, displayFrameMs = 1000 / 60;
+  (function measure(count, last, shortest) {
+    requestAnimationFrame((t) => {
+      if (last !== undefined) shortest = Math.min(shortest, t - last);
+      if (count < 10) measure(count + 1, t, shortest);
+      else displayFrameMs = Math.max(shortest, 1000 / 240);
+    });
+  })(0, undefined, Infinity);
+  function pictureChanged() {
+    if (asked || performance.now() - drawnAt < displayFrameMs) return changed();
+    dirty = true;
+    frame();
+  }
   function scroll() {
     if (text.row < 25) return;
     text.rows.shift();
@@ -193,11 +212,12 @@
     return new ImageData(bytes, graphics.width, graphics.height);
   }
 
-  // At most once an animation frame, and only when the picture changed.
+  // At most once a display frame, and only when the picture changed.
   function frame() {
     asked = false;
     if (dirty && (graphics || font)) {
       dirty = false;
+      drawnAt = performance.now();
       const image = shownImage();
       Module.pyrlanWantsPicture = true;
       show(image);
@@ -306,7 +326,7 @@
       graphics = { pointer, width, height, first: same ? Math.min(first, graphics.first) : 0,
                    last: same ? Math.max(last, graphics.last) : height - 1 };
       Module.pyrlanWantsPicture = false;
-      changed();
+      pictureChanged();
       // For scripts and tests: pictures handed over so far, and when the first came.
       window.pyrlanPictures = (window.pyrlanPictures || 0) + 1;
       if (window.pyrlanFirstPicture === undefined) window.pyrlanFirstPicture = performance.now();
