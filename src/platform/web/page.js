@@ -321,7 +321,7 @@
     // once this one is drawn, and the page draws it straight from the program's memory.
     pyrlanWantsPicture: true,
     pyrlanPresent(pointer, width, height, first, last) {
-      // Rows not yet drawn add up until the next animation frame draws them.
+      // Rows not yet drawn add up until the page draws them.
       const same = graphics && graphics.width === width && graphics.height === height;
       graphics = { pointer, width, height, first: same ? Math.min(first, graphics.first) : 0,
                    last: same ? Math.max(last, graphics.last) : height - 1 };
