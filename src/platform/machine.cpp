@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/movie.h"
+#include "platform/options.h"
 #include "platform/output/output.h"
 #include "platform/pit.h"
 
@@ -93,7 +94,7 @@ bool parse_decibels(const char* v, double& out) {
 // characters are shown escaped, never sent to the terminal.
 void say_error(const std::string& message) {
     std::string line;
-    for (unsigned char c : message) {
+    for (unsigned char c : as_typed(message)) {
         if (c == '\n') line += "\\n";
         else if (c == '\t') line += "\\t";
         else if (c == '\r') line += "\\r";
@@ -255,7 +256,7 @@ void power_on() {
     if (powered) return;
     powered = true;
     std::string error;
-    if (!parse_machine_settings([](const char* name) -> const char* { return std::getenv(name); }, settings, error)) {
+    if (!check_setting_names(environ, error) || !parse_machine_settings(machine_setting, settings, error)) {
         say_error(error);
         std::exit(1);
     }

@@ -213,3 +213,24 @@ std::unique_ptr<adc_source> make_default_audio_source(std::string& reason) {
     std::string error;
     return open_capture("", error, reason);
 }
+
+bool list_capture_devices(std::vector<capture_device>& devices, std::string& error) {
+    quiet_stderr quiet;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
+    std::string server;
+    if (probe_sound_server(server_deadline_ms, server) == server_answer::silent) {
+        error = "the sound server" + (server.empty() ? std::string() : " at " + server) +
+                " did not answer within 2 s (stopped or hung?); check it with pactl info, or restart it";
+        return false;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        error = std::string("no sound system could be opened for capture (") + SDL_GetError() + ")";
+        return false;
+    }
+    const int n = SDL_GetNumAudioDevices(1);
+    for (int i = 0; i < n; ++i)
+        if (const char* name = SDL_GetAudioDeviceName(i, 1)) devices.push_back({name, is_monitor(name)});
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return true;
+}

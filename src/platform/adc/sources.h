@@ -21,6 +21,14 @@ std::unique_ptr<adc_source> make_audio_source(const std::string& args, std::stri
 // clause, such as "no sound server answered") where there is none.
 std::unique_ptr<adc_source> make_default_audio_source(std::string& reason);
 
+// The capture devices audio:NAME can open, for --list-devices; false with a
+// message when the sound system cannot be asked.
+struct capture_device {
+    std::string name;
+    bool monitor;  // what an output plays
+};
+bool list_capture_devices(std::vector<capture_device>& devices, std::string& error);
+
 // The player behind file:, for a file already decoded to readings at rate Hz;
 // nullptr with a message when it holds none.
 std::unique_ptr<adc_source> make_playback_source(std::vector<uint8_t> readings, double rate, const std::string& path,

@@ -1,0 +1,49 @@
+// The PC's start-up, before the program's main: its own options are taken out
+// of the command line, so the program sees only its flags. Linked into the
+// program alone; a test runner's options are its own.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/adc/sources.h"
+#include "platform/options.h"
+
+namespace {
+void list_devices() {
+    std::vector<capture_device> devices;
+    std::string error;
+    if (!list_capture_devices(devices, error)) {
+        std::fprintf(stderr, "pyrlan: cannot list the capture devices: %s\n", error.c_str());
+        std::exit(1);
+    }
+    for (const capture_device& d : devices) std::printf("%s%s\n", d.name.c_str(), d.monitor ? " (monitor)" : "");
+    if (devices.empty()) std::fprintf(stderr, "pyrlan: the sound system offers no capture device\n");
+    std::exit(0);
+}
+
+// glibc calls the functions of .init_array with the program's own argc, argv
+// and environment, the very argv main gets.
+void take_options(int argc, char** argv, char**) {
+    const command_line_result r = take_machine_options(argc, argv);
+    switch (r.action) {
+    case command_line_action::help:
+        std::fputs(machine_help().c_str(), stdout);
+        std::exit(0);
+    case command_line_action::version:
+        std::printf("pyrlan %s\n", pyrlan_version);
+        std::exit(0);
+    case command_line_action::list_devices:
+        list_devices();
+        break;
+    case command_line_action::refuse:
+        std::fprintf(stderr, "%s\n", r.error.c_str());
+        std::exit(1);
+    case command_line_action::run:
+        break;
+    }
+    if (!r.file_hint.empty()) std::fprintf(stderr, "%s\n", r.file_hint.c_str());
+}
+}  // namespace
+
+__attribute__((section(".init_array"), used)) void (*const pyrlan_take_options)(int, char**, char**) = take_options;
