@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
+#include "platform/machine.h"
+#include "platform/options.h"
 #include "support.h"
 
 namespace {
@@ -244,4 +248,180 @@ TEST(Cli, ScriptedFramesDrawExactlyNFrames) {
     snapshot_run s = run_snapshot({}, "bytes:" + path, 3);
     EXPECT_EQ(s.png.at(60, 199), 2) << "the third frame's bin 0";
 }
+// The PC's command line, each row one run of the real executable. "@" in a
+// string stands for the row's own folder.
+TEST(Cli, ThePcsOwnOptions) {
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> env;  // before the base, so looked up first
+        int status;
+        std::string out;               // exact, or with a trailing "..." the start
+        std::string err;               // exact, or with a trailing "..." the start
+        std::string writes = "";       // a file the run leaves in its folder
+    } cases[] = {
+        {{"--help"}, {}, 0, "Usage: pyrlan [--option=VALUE ...] [-flags]\n...", ""},
+        {{"--version"}, {}, 0, "pyrlan 1.0\n", ""},
+        {{"--version", "--help"}, {}, 0, "pyrlan 1.0\n", ""},
+        // A sound system that cannot be asked is one line. The e2e audio
+        // test lists a server's devices, monitors marked.
+        {{"--list-devices"}, {"PULSE_SERVER=unix:@/none", "SDL_AUDIODRIVER=pulseaudio"}, 1, "",
+         "pyrlan: cannot list the capture devices: no sound system could be opened for capture (..."},
+        // Every setting as an option overrides a bad variable of its own...
+        {{"--adc=const:200"}, {"PYRLAN_ADC=mic"}, 0, "", ""},
+        {{"--display=none"}, {"PYRLAN_DISPLAY=vga"}, 0, "", ""},
+        {{"--gain=20", "--adc=sine:1000"}, {"PYRLAN_GAIN=loud"}, 0, "", ""},
+        {{"--persistence=300"}, {"PYRLAN_PERSISTENCE=-1"}, 0, "", ""},
+        {{"--clock=paced"}, {"PYRLAN_CLOCK=fast"}, 0, "", ""},
+        {{"--terminal-format=symbols"}, {"PYRLAN_TERMINAL_FORMAT=png"}, 0, "", ""},
+        {{"--frames=1"}, {"PYRLAN_FRAMES=ten"}, 0, "", ""},
+        {{"--snapshot=@/s.png"}, {"PYRLAN_SNAPSHOT=s.bmp"}, 0, "", "", "s.png"},
+        {{"--movie=@/m.gif"}, {"PYRLAN_MOVIE=m.png"}, 0, "", "", "m.gif"},
+        {{"--record=@/r.bin"}, {"PYRLAN_RECORD="}, 0, "", "", "r.bin"},
+        // ...and takes the form "--name VALUE" too.
+        {{"--snapshot", "@/t.png"}, {}, 0, "", "", "t.png"},
+        // ...and is read by the same parser, with the same error naming the option.
+        {{"--adc=mic"}, {}, 1, "", "pyrlan: --adc=\"mic\" is not valid; use ..."},
+        {{"--display=vga"}, {}, 1, "", "pyrlan: --display=\"vga\" is not valid; use auto, window, terminal or none\n"},
+        {{"--gain=loud"}, {}, 1, "",
+         "pyrlan: --gain=\"loud\" is not valid; use decibels from -40 to 60, such as 20, -6 or +12.5\n"},
+        {{"--gain=6"}, {}, 1, "", "pyrlan: --gain=\"6\" cannot be used with PYRLAN_ADC=\"const:128\"; ..."},
+        {{"--persistence=0.5"}, {}, 1, "", "pyrlan: --persistence=\"0.5\" is not valid; ..."},
+        {{"--clock=fast"}, {}, 1, "", "pyrlan: --clock=\"fast\" is not valid; use paced, real or virtual\n"},
+        {{"--terminal-format=png"}, {}, 1, "", "pyrlan: --terminal-format=\"png\" is not valid; ..."},
+        {{"--frames=ten"}, {}, 1, "", "pyrlan: --frames=\"ten\" is not valid; ..."},
+        {{"--snapshot=s.bmp"}, {}, 1, "", "pyrlan: --snapshot=\"s.bmp\" is not valid; ..."},
+        {{"--movie=m.png"}, {}, 1, "", "pyrlan: --movie=\"m.png\" is not valid; ..."},
+        {{"--record=/nonexistent/r.bin"}, {}, 1, "", "pyrlan: --record=\"/nonexistent/r.bin\" is not valid; ..."},
+        // A misspelt setting or option is refused, naming the nearest.
+        {{}, {"PYRLAN_PERSISTANCE=300"}, 1, "",
+         "pyrlan: PYRLAN_PERSISTANCE is no setting of the PC; did you mean PYRLAN_PERSISTENCE?\n"},
+        {{}, {"PYRLAN_TERMINAL-FORMAT=kitty"}, 1, "", "pyrlan: PYRLAN_TERMINAL-FORMAT is no setting of the PC; did you mean PYRLAN_TERMINAL_FORMAT?\n"},
+        {{}, {"PYRLAN_WHATEVER=1"}, 1, "", "pyrlan: PYRLAN_WHATEVER is no setting of the PC; the settings are PYRLAN_ADC, ..."},
+        {{"--persistance=300"}, {}, 1, "",
+         "pyrlan: unknown option --persistance; did you mean --persistence? (pyrlan --help lists them)\n"},
+        {{"--terminal_format=kitty"}, {}, 1, "", "pyrlan: unknown option --terminal_format; did you mean --terminal-format? ..."},
+        {{"--ADC=demo"}, {}, 1, "", "pyrlan: unknown option --ADC; did you mean --adc? ..."},
+        {{"--verison"}, {}, 1, "", "pyrlan: unknown option --verison; did you mean --version? ..."},
+        {{"--frobnicate"}, {}, 1, "", "pyrlan: unknown option --frobnicate; the options are --adc, ..."},
+        {{"-f8000", "--adc"}, {}, 1, "", "pyrlan: --adc needs a value, as in --adc=SOURCE\n"},
+        {{"--help=all"}, {}, 1, "", "pyrlan: --help takes no value\n"},
+        // A refusal wins over a command, wherever it stands.
+        {{"--help", "--bogus"}, {}, 1, "", "pyrlan: unknown option --bogus; ..."},
+        // A control character in a name is shown escaped.
+        {{"--x\x1b[2J"}, {}, 1, "", "pyrlan: unknown option --x\\x1b[2J; ..."},
+        // A file name is still no flag, but the PC says once how to analyse it.
+        {{"song.wav", "other.wav"}, {}, 0, "",
+         "pyrlan: song.wav is no flag and is ignored; to analyse song.wav: pyrlan --adc=file:song.wav\n"},
+        {{"my song.wav"}, {}, 0, "",
+         "pyrlan: my song.wav is no flag and is ignored; to analyse my song.wav: pyrlan --adc=file:'my song.wav'\n"},
+        // The program never sees the options: its own help and errors are untouched.
+        {{"--display=none", "-h"}, {}, 1, help, ""},
+        {{"-f8000", "--frames=1", "-x"}, {}, 1, "Pyrlan ERROR:  Bad command line flag -x used.\n" + help, ""},
+        // After "--" everything is the program's, which calls "--x" a bad flag.
+        {{"--", "--x"}, {}, 1, "Pyrlan ERROR:  Bad command line flag -- used.\n" + help, ""},
+    };
+    const auto fill = [](std::string s, const std::string& dir) {
+        for (size_t at = s.find('@'); at != std::string::npos; at = s.find('@', at + dir.size()))
+            s.replace(at, 1, dir);
+        return s;
+    };
+    const auto matches = [](const std::string& got, const std::string& want) {
+        const size_t n = want.size();
+        if (n < 3 || want.compare(n - 3, 3, "...") != 0) return got == want;
+        // "a...b...": the parts in order, the first at the start.
+        size_t at = 0, from = 0;
+        for (size_t dots; (dots = want.find("...", from)) != std::string::npos; from = dots + 3) {
+            const std::string part = want.substr(from, dots - from);
+            const size_t found = got.find(part, at);
+            if (found == std::string::npos || (from == 0 && found != 0)) return false;
+            at = found + part.size();
+        }
+        return true;
+    };
+    for (auto& c : cases) {
+        const std::string dir = temp_dir();
+        std::vector<std::string> args, env;
+        std::string name;
+        for (const std::string& a : c.args) args.push_back(fill(a, dir)), name += " " + a;
+        for (const std::string& e : c.env) env.push_back(fill(e, dir)), name += " " + e;
+        for (const char* e : {"PYRLAN_DISPLAY=none", "PYRLAN_CLOCK=virtual", "PYRLAN_ADC=const:128", "PYRLAN_FRAMES=2"})
+            env.push_back(e);
+        const run_result r = run_pyrlan(args, env);
+        EXPECT_EQ(r.status, c.status) << name << ": " << r.err;
+        EXPECT_TRUE(matches(r.out, c.out)) << name << " printed:\n" << r.out;
+        EXPECT_TRUE(matches(r.err, c.err)) << name << " said:\n" << r.err;
+        EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 1) << name;
+        if (!c.writes.empty()) EXPECT_TRUE(file_exists(dir + "/" + c.writes)) << name;
+    }
+}
+
+TEST(Cli, TheHelpNamesEveryOptionAndSettingWithinEightyColumns) {
+    const run_result r = run_pyrlan({"--help"});
+    for (int i = 0; i < machine_option_count; ++i) {
+        EXPECT_NE(r.out.find(std::string("  ") + machine_options[i].option + "="), std::string::npos)
+            << machine_options[i].option;
+        EXPECT_NE(r.out.find(std::string("(") + machine_options[i].variable + ")"), std::string::npos)
+            << machine_options[i].variable;
+    }
+    for (const char* must : {"--list-devices", "--version", "-Fnnnnn", "F12", "Examples:", "man pyrlan"})
+        EXPECT_NE(r.out.find(must), std::string::npos) << must;
+    size_t start = 0;
+    for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_LE(end - start, 79u) << r.out.substr(start, end - start);
+        EXPECT_TRUE(end == start || r.out[end - 1] != ' ') << "trailing blank: " << r.out.substr(start, end - start);
+    }
+}
+
+TEST(Cli, EveryVariableTheSettingsReadHasAnOption) {
+    // Whatever names the parser asks for are the table's, and the table's are
+    // all asked for: a setting added in one place only shows here.
+    static std::set<std::string> asked;
+    asked.clear();
+    machine_settings s;
+    std::string error;
+    parse_machine_settings(
+        [](const char* name) -> const char* {
+            asked.insert(name);
+            return nullptr;
+        },
+        s, error);
+    std::set<std::string> table;
+    for (int i = 0; i < machine_option_count; ++i) {
+        table.insert(machine_options[i].variable);
+        // --terminal-format for PYRLAN_TERMINAL_FORMAT.
+        std::string option = std::string("--") + (machine_options[i].variable + 7);
+        std::transform(option.begin(), option.end(), option.begin(),
+                       [](char c) { return c == '_' ? '-' : char(std::tolower((unsigned char)c)); });
+        EXPECT_EQ(option, machine_options[i].option);
+    }
+    EXPECT_EQ(asked, table);
+}
+
+TEST(Cli, TheProgramsArgumentsKeepTheirOrderWithoutTheOptions) {
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> kept;  // what the program's parser is given
+        std::string gain;               // PYRLAN_GAIN as the settings read it
+    } cases[] = {
+        {{"-f8000", "--gain=3", "-m1"}, {"-f8000", "-m1", ""}, "3"},
+        {{"--gain", "4", "/p300"}, {"/p300", "", ""}, "4"},
+        {{"--gain=1", "--gain=2"}, {"", ""}, "2"},
+        {{"--", "--gain=5", "-e"}, {"--gain=5", "-e", ""}, ""},
+        {{"song.wav", "--gain=6"}, {"song.wav", ""}, "6"},
+    };
+    for (auto& c : cases) {
+        forget_machine_options();
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv{const_cast<char*>("pyrlan")};
+        for (std::string& a : args) argv.push_back(a.data());
+        const command_line_result r = take_machine_options(int(argv.size()), argv.data());
+        EXPECT_EQ(r.action, command_line_action::run) << c.args[0];
+        std::vector<std::string> kept(argv.begin() + 1, argv.end());
+        EXPECT_EQ(kept, c.kept) << c.args[0];
+        const char* gain = machine_setting("PYRLAN_GAIN");
+        EXPECT_EQ(gain ? gain : "", c.gain) << c.args[0];
+    }
+    forget_machine_options();
+}
+
 }  // namespace
