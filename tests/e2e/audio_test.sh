@@ -18,6 +18,15 @@ PYRLAN_DISPLAY=none PYRLAN_ADC=audio:no-such-card "$exe" 2>"$work/err" </dev/nul
 grep -q 'capture devices are: .*Remapped' "$work/err" || fail "unknown device: $(cat "$work/err")"
 pass "an unknown device name is refused with the list of devices"
 
+# --list-devices: one capture device a line, what an output plays marked.
+rc=0
+"$exe" --list-devices >"$work/out" 2>"$work/err" </dev/null || rc=$?
+[ "$rc" = 0 ] || fail "--list-devices: status $rc: $(cat "$work/err")"
+[ ! -s "$work/err" ] || fail "--list-devices said: $(cat "$work/err")"
+grep -q '^Monitor of .* (monitor)$' "$work/out" || fail "--list-devices marks no monitor: $(cat "$work/out")"
+grep -v '(monitor)$' "$work/out" | grep -q 'Remapped' || fail "--list-devices: the remapped source: $(cat "$work/out")"
+pass "--list-devices lists the capture devices, monitors marked"
+
 # A sound server that cannot be reached is named as such, not blamed on the
 # plain driver SDL fell back to.
 rc=0
