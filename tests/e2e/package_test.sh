@@ -16,6 +16,7 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"
 cat >"$work/want" <<LIST
 /usr/bin/pyrlan
 /usr/share/applications/$id.desktop
+/usr/share/bash-completion/completions/pyrlan
 /usr/share/doc/pyrlan/changelog.Debian.gz
 /usr/share/doc/pyrlan/copyright
 /usr/share/icons/hicolor/128x128/apps/$id.png
@@ -26,7 +27,7 @@ cat >"$work/want" <<LIST
 /usr/share/metainfo/$id.metainfo.xml
 LIST
 diff -u "$work/want" "$work/files" >&2 || fail "the package holds other files than these"
-pass "the package holds the program, its manual page, desktop entry, metainfo, icons, copyright and changelog"
+pass "the package holds the program, its manual page, bash completion, desktop entry, metainfo, icons, copyright and changelog"
 
 # Computed by dpkg-shlibdeps: every library the program links, with the
 # version its symbols need where the library's shlibs give one (libX11's do not).
