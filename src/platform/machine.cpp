@@ -256,7 +256,7 @@ void power_on() {
     if (powered) return;
     powered = true;
     std::string error;
-    if (!check_setting_names(environ, error) || !parse_machine_settings(machine_setting, settings, error)) {
+    if (!check_setting_names(error) || !parse_machine_settings(machine_setting, settings, error)) {
         say_error(error);
         std::exit(1);
     }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+extern char** environ;
+
 const machine_option machine_options[] = {
     {"PYRLAN_ADC", "--adc", "SOURCE",
      "what the ADC card reads: auto (default), audio[:NAME], audio:monitor, file:PATH, demo, sine:HZ[:AMP], "
@@ -167,7 +169,8 @@ const char* machine_setting(const char* variable) {
     return std::getenv(variable);
 }
 
-bool check_setting_names(char** environment, std::string& error) {
+bool check_setting_names(std::string& error, char** environment) {
+    if (!environment) environment = environ;
     std::vector<std::string> names;
     for (const machine_option& o : machine_options) names.push_back(o.variable);
     for (char** e = environment; e && *e; ++e) {

@@ -36,8 +36,9 @@ command_line_result take_machine_options(int argc, char** argv);
 const char* machine_setting(const char* variable);
 
 // Refuses a PYRLAN_* variable in the environment that is no setting, naming
-// the nearest one; environment is an environ-like list.
-bool check_setting_names(char** environment, std::string& error);
+// the nearest one; environment is an environ-like list, or nullptr for the
+// process's own.
+bool check_setting_names(std::string& error, char** environment = nullptr);
 
 // An error about a setting given as an option names the option, as typed:
 // PYRLAN_GAIN="x" becomes --gain="x".

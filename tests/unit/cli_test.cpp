@@ -351,7 +351,9 @@ TEST(Cli, ThePcsOwnOptions) {
         EXPECT_TRUE(matches(r.out, c.out)) << name << " printed:\n" << r.out;
         EXPECT_TRUE(matches(r.err, c.err)) << name << " said:\n" << r.err;
         EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 1) << name;
-        if (!c.writes.empty()) EXPECT_TRUE(file_exists(dir + "/" + c.writes)) << name;
+        if (!c.writes.empty()) {
+            EXPECT_TRUE(file_exists(dir + "/" + c.writes)) << name;
+        }
     }
 }
 
