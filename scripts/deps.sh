@@ -30,7 +30,7 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if ! command -v apt-get >/dev/null; then
-  echo "Missing: ${missing[*]} (Debian package names). This machine has no apt-get: see \"Other systems\" in README.md." >&2
+  echo "Missing: ${missing[*]} (Debian package names). This machine has no apt-get: see \"Other systems\" in docs/install.md." >&2
   exit 1
 fi
 echo "Installing: ${missing[*]}" >&2
