@@ -263,8 +263,9 @@ TEST(Cli, ThePcsOwnOptions) {
         {{"--version"}, {}, 0, "pyrlan 1.0\n", ""},
         {{"--version", "--help"}, {}, 0, "pyrlan 1.0\n", ""},
         // A sound system that cannot be asked is one line. The e2e audio
-        // test lists a server's devices, monitors marked.
-        {{"--list-devices"}, {"PULSE_SERVER=unix:@/none", "SDL_AUDIODRIVER=pulseaudio"}, 1, "",
+        // test lists a server's devices, monitors marked. (SDL loads its
+        // drivers with dlopen, leaving leak reports that cannot be traced.)
+        {{"--list-devices"}, {"PULSE_SERVER=unix:@/none", "SDL_AUDIODRIVER=pulseaudio", "ASAN_OPTIONS=detect_leaks=0"}, 1, "",
          "pyrlan: cannot list the capture devices: no sound system could be opened for capture (..."},
         // Every setting as an option overrides a bad variable of its own...
         {{"--adc=const:200"}, {"PYRLAN_ADC=mic"}, 0, "", ""},
