@@ -42,6 +42,15 @@ for word in $settings $sources $flags $keys $options --help --version; do
 done
 pass "the manual page names $(echo $settings $sources $flags $keys $options | wc -w) flags, settings, options, sources and keys"
 
+# The examples of --help are the manual page's too.
+"$work/prefix/bin/pyrlan" --help | sed -n '/^Examples:$/,/^$/p' | sed -n 's/^  \(pyrlan.*[^ ]\)  .*/\1/p' >"$work/examples"
+[ "$(wc -l <"$work/examples")" -ge 3 ] || fail "could not read the examples of --help"
+sed 's/^ *//' "$work/man.txt" >"$work/man.lines"
+while IFS= read -r example; do
+  grep -qxF -- "$example" "$work/man.lines" || fail "the manual page lacks the example $example"
+done <"$work/examples"
+pass "the manual page shows the $(wc -l <"$work/examples") examples of --help"
+
 # The completion, as bash calls it: the words of the line up to the cursor,
 # cur the last of them as bash splits them (at blanks, = and :).
 completion="$work/prefix/share/bash-completion/completions/pyrlan"
