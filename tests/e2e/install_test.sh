@@ -43,8 +43,8 @@ done
 pass "the manual page names $(echo $settings $sources $flags $keys $options | wc -w) flags, settings, options, sources and keys"
 
 # The examples of --help are the manual page's too.
-"$work/prefix/bin/pyrlan" --help | sed -n '/^Examples:$/,/^$/p' | sed -n 's/^  \(pyrlan.*[^ ]\)  .*/\1/p' >"$work/examples"
-[ "$(wc -l <"$work/examples")" -ge 3 ] || fail "could not read the examples of --help"
+"$work/prefix/bin/pyrlan" --help | sed -n '/^Examples:$/,/^$/p' | sed -nE 's/^  (pyrlan( [^ ]+)*)  .*/\1/p' >"$work/examples"
+[ "$(wc -l <"$work/examples")" -ge 5 ] || fail "could not read the examples of --help"
 sed 's/^ *//' "$work/man.txt" >"$work/man.lines"
 while IFS= read -r example; do
   grep -qxF -- "$example" "$work/man.lines" || fail "the manual page lacks the example $example"
