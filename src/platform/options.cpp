@@ -1,5 +1,7 @@
 #include "platform/options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -117,9 +119,14 @@ command_line_result take_machine_options(int argc, char** argv) {
     for (int a = 1; a < argc; ++a) {
         char* arg = argv[a];
         if (program_only || std::strncmp(arg, "--", 2) != 0) {
+            struct stat st;
             if (r.file_hint.empty() && *arg && *arg != '-' && *arg != '/')
                 r.file_hint = "pyrlan: " + shown(arg) + " is no flag and is ignored; to analyse " + shown(arg) +
                               ": pyrlan --adc=file:" + shown(shell_word(arg));
+            // "/" is a flag character too: a full path is a flag to the program.
+            else if (r.file_hint.empty() && *arg == '/' && arg[1] && stat(arg, &st) == 0 && S_ISREG(st.st_mode))
+                r.file_hint = "pyrlan: the program reads " + shown(arg) + " as its flag " + shown(std::string(arg, 2)) +
+                              "; to analyse the file: pyrlan --adc=file:" + shown(shell_word(arg));
             argv[kept++] = arg;
             continue;
         }

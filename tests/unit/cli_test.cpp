@@ -315,6 +315,10 @@ TEST(Cli, ThePcsOwnOptions) {
          "pyrlan: song.wav is no flag and is ignored; to analyse song.wav: pyrlan --adc=file:song.wav\n"},
         {{"my song.wav"}, {}, 0, "",
          "pyrlan: my song.wav is no flag and is ignored; to analyse my song.wav: pyrlan --adc=file:'my song.wav'\n"},
+        // "/" is a flag character: a full path is the program's flag, as ever
+        // (here /e, the EGA mode), and the PC says so.
+        {{"/etc/passwd"}, {}, 0, "",
+         "pyrlan: the program reads /etc/passwd as its flag /e; to analyse the file: pyrlan --adc=file:/etc/passwd\n"},
         // The program never sees the options: its own help and errors are untouched.
         {{"--display=none", "-h"}, {}, 1, help, ""},
         {{"-f8000", "--frames=1", "-x"}, {}, 1, "Pyrlan ERROR:  Bad command line flag -x used.\n" + help, ""},
