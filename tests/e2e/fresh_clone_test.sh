@@ -36,7 +36,7 @@ start_pulse
 play_tone 120
 cp "$work/tone.wav" "$work/clone/song.wav"
 awk '/^<!-- Each command of this block is run by tests\/e2e\/fresh_clone_test.sh/ {on = 1; next}
-     on && /^    / {print; next} on {exit}' "$work/clone/README.md" >"$work/quick"
+     on && /^    / {print; n++; next} on && /^$/ && !n {next} on {exit}' "$work/clone/README.md" >"$work/quick"
 [ "$(wc -l <"$work/quick")" -ge 5 ] || fail "the README's quick start is not where this test looks: $(cat "$work/quick")"
 echo "    ./run.sh --help" >>"$work/quick"
 while IFS= read -r line; do
