@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -27,11 +28,48 @@ uint32_t rgba(uint8_t pixel) {
 
 bool visible(char t) { return t > ' ' && t < 127; }
 
-// The PC palette's nearest ANSI colour: the orders of red and blue differ.
-int ansi16(int index) {
-    static const int map[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
+// The terminal's named colour for a PC colour: the orders of red and blue differ.
+int named_colour(int index) {
+    static const int map[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
     return map[index & 0x0F];
 }
+
+// A shown pixel value as a PC colour: a glow below half brightness shows as
+// the dark twin of a bright colour, and a dark one goes out.
+int pc_colour(uint8_t pixel) {
+    const int index = pixel & 0x0F, level = pixel >> 4;
+    if (level == 0 || level >= 8) return index;
+    return index > 8 ? index - 8 : 0;
+}
+
+// The nearest colour of the 256-colour palette's cube or grey ramp, which
+// every such terminal shows alike (the first 16 are the user's theme).
+int nearest_256(uint32_t rgb) {
+    static const int level[6] = {0, 95, 135, 175, 215, 255};
+    auto nearest_level = [](int v) {
+        int best = 0;
+        for (int i = 1; i < 6; ++i)
+            if (std::abs(level[i] - v) < std::abs(level[best] - v)) best = i;
+        return best;
+    };
+    const int r = int(rgb >> 16 & 0xFF), g = int(rgb >> 8 & 0xFF), b = int(rgb & 0xFF);
+    const int cr = nearest_level(r), cg = nearest_level(g), cb = nearest_level(b);
+    auto distance = [&](int x, int y, int z) { return (x - r) * (x - r) + (y - g) * (y - g) + (z - b) * (z - b); };
+    const int cube = distance(level[cr], level[cg], level[cb]);
+    const int grey_step = std::clamp(((r + g + b) / 3 - 8 + 5) / 10, 0, 23), grey = 8 + 10 * grey_step;
+    if (distance(grey, grey, grey) < cube) return 232 + grey_step;
+    return 16 + 36 * cr + 6 * cg + cb;
+}
+
+uint32_t distance(uint32_t a, uint32_t b) {
+    const int dr = int(a >> 16 & 0xFF) - int(b >> 16 & 0xFF), dg = int(a >> 8 & 0xFF) - int(b >> 8 & 0xFF),
+              db = int(a & 0xFF) - int(b & 0xFF);
+    return uint32_t(dr * dr + dg * dg + db * db);
+}
+
+// Quadrant symbols by which quarters are lit: 1 top left, 2 top right, 4 bottom left, 8 bottom right.
+const gunichar quadrants[16] = {' ',    0x2598, 0x259D, 0x2580, 0x2596, 0x258C, 0x259E, 0x259B,
+                                0x2597, 0x259A, 0x2590, 0x259C, 0x2584, 0x2599, 0x259F, 0x2588};
 }  // namespace
 
 int used_text_rows(const framebuffer& fb) {
@@ -88,14 +126,45 @@ terminal_picture::~terminal_picture() {
     chafa_symbol_map_unref(symbols_);
 }
 
-void terminal_picture::set_modes(ChafaPixelMode pixels, ChafaCanvasMode colours, ChafaTermInfo* info) {
+void terminal_picture::set_modes(ChafaPixelMode pixels, const terminal_colours& colours, ChafaTermInfo* info) {
     last_geometry_ = geometry{};  // nothing kept is any use in new modes
     looks_.clear();
     if (canvas_) chafa_canvas_unref(canvas_);
     canvas_ = nullptr;
     pixel_mode_ = pixels;
-    canvas_mode_ = colours;
     term_info_ = info;
+    depth_ = colours.depth;
+    // What each shown value is sent as, worked out once.
+    auto seq = [](const std::vector<std::string>& table, int n) {
+        return size_t(n) < table.size() ? table[size_t(n)] : std::string();
+    };
+    reset_seq_ = depth_ == colour_depth::none ? std::string() : "\033[0m";
+    for (int v = 0; v < 256; ++v) {
+        std::string& fg = fg_seq_[v];
+        std::string& bg = bg_seq_[v];
+        const uint32_t rgb = shown_colour(uint8_t(v));
+        const int named = named_colour(pc_colour(uint8_t(v)));
+        char direct[48];
+        switch (depth_) {
+            case colour_depth::none: fg.clear(), bg.clear(); break;
+            case colour_depth::direct:
+                std::snprintf(direct, sizeof direct, "\033[38;2;%u;%u;%um", rgb >> 16, rgb >> 8 & 0xFF, rgb & 0xFF);
+                fg = direct;
+                std::snprintf(direct, sizeof direct, "\033[48;2;%u;%u;%um", rgb >> 16, rgb >> 8 & 0xFF, rgb & 0xFF);
+                bg = direct;
+                break;
+            case colour_depth::palette256:
+                fg = seq(colours.fg, nearest_256(rgb)), bg = seq(colours.bg, nearest_256(rgb));
+                break;
+            case colour_depth::sixteen: fg = seq(colours.fg, named), bg = seq(colours.bg, named); break;
+            case colour_depth::eight:
+                // Bold brightens a foreground; a bright background falls back to its dark twin.
+                // Bold is undone only by turning everything off, so each foreground starts there.
+                fg = colours.reset + (named >= 8 ? colours.bold : std::string()) + seq(colours.fg, named & 7);
+                bg = seq(colours.bg, named & 7);
+                break;
+        }
+    }
 }
 
 void terminal_picture::compose(const framebuffer& fb, const tty_size& size, std::vector<std::string>& rows) {
@@ -122,7 +191,8 @@ ChafaCanvas* terminal_picture::new_canvas(ChafaPixelMode mode, int cw, int ch, c
     // An image is as many pixels as its cells really have (chafa takes 8x8 otherwise).
     if (cell.cell_w && cell.cell_h) chafa_canvas_config_set_cell_geometry(config, cell.cell_w, cell.cell_h);
     chafa_canvas_config_set_pixel_mode(config, mode);
-    chafa_canvas_config_set_canvas_mode(config, canvas_mode_);
+    // Images carry their own colours, and the symbols' colours are sent by print_row.
+    chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
     chafa_canvas_config_set_symbol_map(config, symbols_);
     chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
     // Every quarter cell is one colour already: the quickest search finds the exact symbol.
@@ -295,11 +365,31 @@ void terminal_picture::learn_looks() {
     chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, reinterpret_cast<const guint8*>(rgba_.data()),
                                  width, 8, width * 4);
     for (int i = 0; i < n; ++i) {
-        cell_look& look = looks_[unseen[size_t(i)]];
+        const uint32_t key = unseen[size_t(i)];
+        cell_look& look = looks_[key];
+        if (depth_ == colour_depth::none) {
+            // No colours: lit quarters are the symbol's ink.
+            int lit = 0;
+            for (int q = 0; q < 4; ++q)
+                if (key >> (8 * q) & 0xFF) lit |= 1 << q;
+            look.symbol = quadrants[lit];
+            continue;
+        }
         look.symbol = chafa_canvas_get_char_at(canvas, i, 0);
-        chafa_canvas_get_colors_at(canvas, i, 0, &look.fg, &look.bg);
-        if (look.fg < 0) look.fg = look.bg;
-        if (look.bg < 0) look.bg = look.fg;
+        gint fg = -1, bg = -1;
+        chafa_canvas_get_colors_at(canvas, i, 0, &fg, &bg);
+        if (fg < 0) fg = bg;
+        if (bg < 0) bg = fg;
+        // Back to the cell's own values, so each terminal gets them in its own colours.
+        auto own = [key](gint rgb) {
+            uint8_t best = 0;
+            for (int q = 0; q < 4; ++q) {
+                const uint8_t v = uint8_t(key >> (8 * q));
+                if (distance(shown_colour(v), uint32_t(rgb)) < distance(shown_colour(best), uint32_t(rgb))) best = v;
+            }
+            return best;
+        };
+        look.fg = own(fg), look.bg = own(bg);
     }
     chafa_canvas_unref(canvas);
 }
@@ -314,17 +404,8 @@ void terminal_picture::print_row(const uint32_t* keys, int cw, int at_row, int l
         // Colours only where they change, as chafa itself would print them.
         if (look.fg != fg || look.bg != bg) {
             fg = look.fg, bg = look.bg;
-            gchar seq[CHAFA_TERM_SEQ_LENGTH_MAX];
-            gchar* end = seq;
-            if (canvas_mode_ == CHAFA_CANVAS_MODE_TRUECOLOR)
-                end = chafa_term_info_emit_set_color_fgbg_direct(term_info_, seq, guint8(fg >> 16), guint8(fg >> 8),
-                                                                 guint8(fg), guint8(bg >> 16), guint8(bg >> 8),
-                                                                 guint8(bg));
-            else if (canvas_mode_ == CHAFA_CANVAS_MODE_INDEXED_256)
-                end = chafa_term_info_emit_set_color_fgbg_256(term_info_, seq, guint8(fg), guint8(bg));
-            else
-                end = chafa_term_info_emit_set_color_fgbg_16(term_info_, seq, guint8(fg), guint8(bg));
-            out.append(seq, size_t(end - seq));
+            out += fg_seq_[fg];
+            out += bg_seq_[bg];
         }
         gchar utf8[8];
         out.append(utf8, size_t(g_unichar_to_utf8(look.symbol, utf8)));
@@ -363,14 +444,9 @@ void terminal_picture::overlay_text_row(const framebuffer& fb, std::string& out,
             // A blank keeps the colour it finds: only the background shows.
             const int fg = visible(t) ? fb.text_colour[r][i] : colour < 0 ? 0 : colour;
             if (fg != colour) {
-                char sgr[48];
-                const uint32_t p = default_palette[fg];
-                if (canvas_mode_ == CHAFA_CANVAS_MODE_TRUECOLOR)
-                    std::snprintf(sgr, sizeof sgr, "\033[0;38;2;%u;%u;%u;48;2;0;0;0m", p >> 16, p >> 8 & 0xFF,
-                                  p & 0xFF);
-                else
-                    std::snprintf(sgr, sizeof sgr, "\033[0;%d;40m", ansi16(fg));
-                out += sgr;
+                out += reset_seq_;
+                out += fg_seq_[fg & 0x0F];
+                out += bg_seq_[0];
                 colour = fg;
             }
             out += visible(t) ? t : ' ';

@@ -13,12 +13,22 @@
 #include "platform/framebuffer.h"
 #include "platform/output/terminal/tty.h"
 
+// How a terminal is told colours, as its terminal database entry says.
+enum class colour_depth { none, eight, sixteen, palette256, direct };
+struct terminal_colours {
+    colour_depth depth = colour_depth::none;
+    // The sequences that set foreground and background colour n (up to 256 of
+    // them in the terminal's own numbering), bold, and all attributes off.
+    std::vector<std::string> fg, bg;
+    std::string bold, reset;
+};
+
 class terminal_picture {
 public:
     terminal_picture();
     ~terminal_picture();
     // How pictures are drawn: pixel mode (symbols, sixels or kitty) and colours.
-    void set_modes(ChafaPixelMode pixels, ChafaCanvasMode colours, ChafaTermInfo* info);
+    void set_modes(ChafaPixelMode pixels, const terminal_colours& colours, ChafaTermInfo* info);
     ChafaPixelMode pixel_mode() const { return pixel_mode_; }
     // The output that draws fb on a terminal of this size, a string a terminal
     // row (each with its own cursor move), or the too-small message.
@@ -51,7 +61,10 @@ private:
     ChafaTermInfo* term_info_ = nullptr;
     ChafaSymbolMap* symbols_ = nullptr;
     ChafaPixelMode pixel_mode_ = CHAFA_PIXEL_MODE_SYMBOLS;
-    ChafaCanvasMode canvas_mode_ = CHAFA_CANVAS_MODE_INDEXED_16;
+    colour_depth depth_ = colour_depth::none;
+    // What sets a shown pixel value (afterglow.h) as foreground, or as background.
+    std::string fg_seq_[256], bg_seq_[256];
+    std::string reset_seq_;
     std::vector<uint32_t> rgba_;
     std::vector<uint32_t> keys_;
     // What chafa makes of a cell of four quarter colours: a block picture has
@@ -59,7 +72,7 @@ private:
     // the first pictures chafa is hardly asked again.
     struct cell_look {
         gunichar symbol = ' ';
-        gint fg = 0, bg = 0;
+        uint8_t fg = 0, bg = 0;  // shown pixel values
     };
     std::unordered_map<uint32_t, cell_look> looks_;
     ChafaCanvas* canvas_ = nullptr;
