@@ -279,8 +279,8 @@ void terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& si
         for (int r = 0; r < shown_rows; ++r) {
             const int k = int((r + 0.5) * ch / shown_rows);
             if (k == taken || k < k0 || k >= k1) continue;
-            taken = k;
-            overlay_text_row(fb, last_rows_[size_t(k)], r, top + k, left, cw);
+            if (overlay_text_row(fb, last_rows_[size_t(k)], r, top + k, left, cw, &keys_[size_t(k - k0) * size_t(cw)]))
+                taken = k;
         }
         remember(fb, first, last);
         last_geometry_ = g;
@@ -322,18 +322,32 @@ void terminal_picture::pool_quadrants(const framebuffer& fb, int cw, int ch, int
             for (int r = y0 / fb.cell_height; r <= (y1 - 1) / fb.cell_height && !text; ++r)
                 for (int c = x0 / cell_width; c <= (x1 - 1) / cell_width && !text; ++c) text = visible(fb.text[r][c]);
             if (text) continue;
-            // Counted by colour; a glowing pixel (afterglow.h) shows as bright as the brightest of its colour.
-            int count[16] = {};
+            // A quarter shows the colour that spans the most of it, across or
+            // down, so a line through it (the axis, a bar) beats the short
+            // ticks that cross it; then the one with most pixels. A glowing
+            // pixel (afterglow.h) shows as bright as the brightest of its colour.
+            int count[16] = {}, rows[16] = {};
+            uint32_t columns[16] = {};
             uint8_t brightest[16] = {};
-            for (int y = y0; y < y1; ++y)
+            for (int y = y0; y < y1; ++y) {
+                unsigned in_row = 0;
                 for (int x = x0; x < x1; ++x) {
                     const uint8_t p = fb.pixels[y][x], c = p & 0x0F, level = p >> 4 ? p >> 4 : 16;
                     ++count[c];
+                    in_row |= 1u << c;
+                    columns[c] |= 1u << std::min(x - x0, 31);
                     brightest[c] = std::max(brightest[c], level);
                 }
-            int best = 0;
-            for (int c = 1; c < 16; ++c)
-                if (count[c] > 0 && (best == 0 || count[c] > count[best])) best = c;
+                for (int c = 1; c < 16; ++c) rows[c] += in_row >> c & 1;
+            }
+            const int w = x1 - x0, h = y1 - y0;
+            int best = 0, best_span = 0;
+            for (int c = 1; c < 16; ++c) {
+                if (count[c] == 0) continue;
+                const int span = std::max(__builtin_popcount(columns[c]) * h, rows[c] * w);
+                if (best == 0 || span > best_span || (span == best_span && count[c] > count[best]))
+                    best = c, best_span = span;
+            }
             if (best == 0) continue;
             const uint32_t shown = brightest[best] == 16 ? uint32_t(best) : uint32_t(best | brightest[best] << 4);
             row[qx / 2] |= shown << (8 * ((qy % 2) * 2 + qx % 2));
@@ -415,11 +429,15 @@ void terminal_picture::print_row(const uint32_t* keys, int cw, int at_row, int l
 // The text layer's row r as real characters over the symbols. At a scale above
 // 1 each run of words is written close together, centred where it stands, so
 // it reads as words rather than letters spread apart.
-void terminal_picture::overlay_text_row(const framebuffer& fb, std::string& out, int r, int at_row, int left,
-                                        int cw) const {
+bool terminal_picture::overlay_text_row(const framebuffer& fb, std::string& out, int r, int at_row, int left,
+                                        int cw, const uint32_t* keys) const {
     const double sx = double(cw) / text_columns;
+    struct run {
+        int from, end, at;
+    };
+    run runs[text_columns];
+    int n = 0;
     int free_from = left;  // the first terminal column no run has taken yet
-    int colour = -1;
     for (int c = 0; c < text_columns;) {
         // A run starts at a character that shows: blanks alone erase nothing a
         // picture shows under text (those cells are left black).
@@ -438,8 +456,17 @@ void terminal_picture::overlay_text_row(const framebuffer& fb, std::string& out,
         const int at = std::max(left + int(c * sx + (length * sx - length) / 2), free_from);
         if (at + length > left + cw) break;
         free_from = at + length + 1;
-        move(out, at_row, at);
-        for (int i = c; i < end; ++i) {
+        // Where a smaller picture draws another row's picture here, the words would hide it: the row is left out.
+        for (int i = c; i < end; ++i)
+            if (visible(fb.text[r][i]) && keys[at - left + i - c] != 0) return false;
+        runs[n++] = run{c, end, at};
+        c = end;
+    }
+    if (n == 0) return false;  // a row with no words leaves its terminal row to the next that has some
+    int colour = -1;
+    for (int j = 0; j < n; ++j) {
+        move(out, at_row, runs[j].at);
+        for (int i = runs[j].from; i < runs[j].end; ++i) {
             const char t = fb.text[r][i];
             // A blank keeps the colour it finds: only the background shows.
             const int fg = visible(t) ? fb.text_colour[r][i] : colour < 0 ? 0 : colour;
@@ -451,7 +478,7 @@ void terminal_picture::overlay_text_row(const framebuffer& fb, std::string& out,
             }
             out += visible(t) ? t : ' ';
         }
-        c = end;
     }
     out += "\033[0m";
+    return true;
 }

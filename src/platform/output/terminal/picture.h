@@ -49,8 +49,12 @@ private:
     bool row_unchanged(const framebuffer& fb, int r) const;
     // Keeps text rows first to last of fb as the last picture's.
     void remember(const framebuffer& fb, int first, int last);
-    // Text row r's words, over a picture cw cells wide from column left, on terminal row at_row.
-    void overlay_text_row(const framebuffer& fb, std::string& out, int r, int at_row, int left, int cw) const;
+    // Text row r's words, over a picture cw cells wide from column left, on
+    // terminal row at_row, whose cells' keys are `keys`. False, writing
+    // nothing, when it has no words, or when a word would cover a cell that
+    // shows part of the picture.
+    bool overlay_text_row(const framebuffer& fb, std::string& out, int r, int at_row, int left, int cw,
+                          const uint32_t* keys) const;
     // A chafa canvas of cw x ch cells in our modes; cell: the terminal's cell
     // size in pixels, for images, or 0.
     ChafaCanvas* new_canvas(ChafaPixelMode mode, int cw, int ch, const tty_size& cell) const;
