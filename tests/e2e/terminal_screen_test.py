@@ -6,8 +6,12 @@ compared with the snapshot the same run writes.
 
 usage: terminal_screen_test.py PYRLAN
 With PYRLAN_TEST_PICTURES=DIR each screen is also written there as a PPM."""
+import fcntl
 import os
+import random
+import struct
 import subprocess
+import termios
 
 from pty_harness import WORK, Run, Screen, fail
 from ppm import read_ppm
@@ -141,3 +145,95 @@ rc = run.finish()
 if rc != 0 or b"\x1b[" in run.out:
     fail(f"TERM=dumb with PYRLAN_DISPLAY=auto: status {rc}, escape sequences sent: {run.out[:80]!r}")
 print(f"ok: TERM=dumb: auto shows no picture, and terminal is refused: {err}")
+
+# 3. The picture's rows at the commonest size, the documented smallest, twice
+#    the screen and a scale that is not whole. Noise (bytes through a FIFO)
+#    moves every bar, then the last byte holds and the picture stands still;
+#    the screen then must be what a whole repaint draws (a resize away and
+#    back makes one), every text row's words must stand on the terminal row
+#    through the middle of that text row (at 1x and above, every row's), and
+#    no block symbols may sit beside words (a smear of glyphs under them).
+BLOCKS = set("\u2580\u2584\u2588\u258c\u2590\u2596\u2597\u2598\u2599\u259a\u259b\u259c\u259d\u259e\u259f")
+
+
+def words_of(line):
+    """The words of a line of text or of a screen row, symbols aside."""
+    return "".join(" " if ch in BLOCKS else ch for ch in line).split()
+
+
+picture_rows = [
+    # name, rows, cols
+    ("80x24", 24, 80),
+    ("40x12", 12, 40),
+    ("2x", 48, 160),
+    ("1.25x", 30, 100),
+]
+for name, rows, cols in picture_rows:
+    fifo = f"{WORK}/{name}.fifo"
+    os.mkfifo(fifo)
+    feed = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+    run = Run(name, rows, cols, env={"PYRLAN_ADC": f"bytes:{fifo}", "PYRLAN_SNAPSHOT": f"{WORK}/{name}.png"})
+    run.pump(1.0)
+    run.key(b"x")
+    noise = random.Random(name)
+    for _ in range(20):
+        try:
+            os.write(feed, bytes(noise.randrange(256) for _ in range(1500)))
+        except BlockingIOError:
+            pass
+        run.pump(0.1)
+    run.pump(2.0)  # the last byte holds: the picture stands still
+    still = len(run.out)
+    run.pump(0.5)
+    if len(run.out) != still:
+        fail(f"{name}: the picture still changes with the input held")
+    fcntl.ioctl(run.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows + 6, cols + 10, 0, 0))
+    run.pump(0.7)
+    back = len(run.out)
+    fcntl.ioctl(run.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+    run.pump(1.0)
+    run.key(b"q")
+    if run.finish() != 0:
+        fail(f"{name}: status not 0: {run.err()}")
+    os.close(feed)
+    incremental = Screen(rows, cols, "256")
+    incremental.feed(run.out[:still])
+    repaint_at = run.out.find(b"\x1b[2J", back)
+    if repaint_at < 0:
+        fail(f"{name}: no whole repaint after the resize back")
+    whole = Screen(rows, cols, "256")
+    whole.feed(run.out[repaint_at:])
+    if PICTURES:
+        incremental.write_ppm(f"{PICTURES}/rows-{name}.ppm")
+    if b"needs a terminal" in run.out:
+        fail(f"{name}: the terminal was called too small")
+    for r in range(rows):
+        if incremental.cells[r] != whole.cells[r]:
+            fail(f"{name}: terminal row {r + 1} drawn bit by bit differs from a whole repaint:\n"
+                 f"  {incremental.text(r)!r}\n  {whole.text(r)!r}")
+    text = open(f"{WORK}/{name}.txt").read().split("\n")[:SHOWN_ROWS]
+    cw, ch, top, left = layout(rows, cols)
+    shown = {}
+    for r, line in enumerate(text):
+        if not words_of(line):
+            continue
+        k = int((r + 0.5) * CELL_HEIGHT * ch / (SHOWN_ROWS * CELL_HEIGHT))  # the row through its middle
+        if top + k in shown:
+            continue  # a smaller picture has room for one row of words there, the first's
+        got = words_of(incremental.text(top + k))
+        if got:
+            if got != words_of(line)[:len(got)] and not set(got) <= set(words_of(line)):
+                fail(f"{name}: text row {r + 1} ({line.strip()!r}) should stand on terminal row {top + k + 1}, "
+                     f"which shows {got}")
+            shown[top + k] = r
+        elif ch >= SHOWN_ROWS:
+            fail(f"{name}: text row {r + 1} ({line.strip()!r}) is not shown on terminal row {top + k + 1}")
+    for k in range(rows):
+        line = incremental.text(k)
+        if words_of(line) and k not in shown:
+            fail(f"{name}: terminal row {k + 1} shows words no text row has there: {line.strip()!r}")
+        for c, ch_ in enumerate(line):
+            if ch_ != " " and ch_ not in BLOCKS and BLOCKS & set(line[max(0, c - 2):c + 3]):
+                fail(f"{name}: block symbols beside the words of terminal row {k + 1}: {line.strip()!r}")
+    print(f"ok: {name}: {len(shown)} rows of words, each on its row with no symbols beside it; "
+          f"drawn bit by bit it equals a whole repaint")
