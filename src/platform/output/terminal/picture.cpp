@@ -169,20 +169,51 @@ void terminal_picture::set_modes(ChafaPixelMode pixels, const terminal_colours& 
 
 void terminal_picture::compose(const framebuffer& fb, const tty_size& size, std::vector<std::string>& rows) {
     rows.clear();
-    const int shown_rows = used_text_rows(fb);
+    find_changes(fb);
+    // The scan for the last row that holds anything is kept while nothing changed from the row before it on.
+    bool scan = shown_rows_ < 1 || fb.text_rows != shown_for_.text_rows || fb.cell_height != shown_for_.cell_height ||
+                fb.height != shown_for_.height;
+    for (int r = std::max(0, shown_rows_ - 1); r < fb.text_rows && !scan; ++r) scan = text_changed_[r];
+    for (int y = std::max(0, shown_rows_ - 1) * fb.cell_height; y < fb.height && !scan; ++y)
+        scan = (changed_[y][0] | changed_[y][1]) != 0;
+    if (scan) {
+        shown_rows_ = used_text_rows(fb);
+        shown_for_ = {fb.text_rows, fb.cell_height, fb.height};
+    }
+    const int shown_rows = shown_rows_;
     // Pixels need the terminal to say how big its cells are; symbols do not.
     if (pixel_mode_ != CHAFA_PIXEL_MODE_SYMBOLS && size.cell_w && size.cell_h) {
         if (size.cols < min_pixel_cols || size.rows < min_pixel_rows)
             too_small_message(min_pixel_cols, min_pixel_rows, size, rows);
         else
             compose_pixels(fb, size, rows);
-        return;
-    }
-    if (size.cols < min_symbol_cols || size.rows < min_symbol_rows) {
+        last_geometry_ = geometry{};
+    } else if (size.cols < min_symbol_cols || size.rows < min_symbol_rows) {
         too_small_message(min_symbol_cols, min_symbol_rows, size, rows);
-        return;
+        last_geometry_ = geometry{};
+    } else {
+        compose_symbols(fb, size, shown_rows, rows);
     }
-    compose_symbols(fb, size, shown_rows, rows);
+    remember(fb);
+}
+
+// Which pixel rows (by blocks of 8 pixels) and text rows differ from the last picture's.
+void terminal_picture::find_changes(const framebuffer& fb) {
+    static_assert(screen_width % 8 == 0 && screen_width / 8 <= 128, "a row's blocks fit in two words");
+    for (int y = 0; y < fb.height; ++y) {
+        uint64_t changed[2] = {0, 0};
+        if (std::memcmp(fb.pixels[y], last_->pixels[y], screen_width) != 0)
+            for (int b = 0; b < screen_width / 8; ++b) {
+                uint64_t now, then;
+                std::memcpy(&now, &fb.pixels[y][b * 8], 8);
+                std::memcpy(&then, &last_->pixels[y][b * 8], 8);
+                if (now != then) changed[b / 64] |= uint64_t(1) << (b % 64);
+            }
+        changed_[y][0] = changed[0], changed_[y][1] = changed[1];
+    }
+    for (int r = 0; r < fb.text_rows; ++r)
+        text_changed_[r] = std::memcmp(fb.text[r], last_->text[r], sizeof fb.text[r]) != 0 ||
+                           std::memcmp(fb.text_colour[r], last_->text_colour[r], sizeof fb.text_colour[r]) != 0;
 }
 
 ChafaCanvas* terminal_picture::new_canvas(ChafaPixelMode mode, int cw, int ch, const tty_size& cell) const {
@@ -257,64 +288,80 @@ void terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& si
     const int cw = std::clamp(int(text_columns * scale), 1, size.cols);
     const int ch = std::clamp(int(shown_rows * scale), 1, size.rows);
     const int top = (size.rows - ch) / 2 + 1, left = (size.cols - cw) / 2 + 1;
-    // Only the terminal rows that text rows changed since the last picture
-    // fall in are made again; the others keep the output they had.
+    // Only the cells whose own pixels or text changed since the last picture
+    // are made again, and only the terminal rows that hold one are printed again.
     const geometry g{cw, ch, shown_rows, top, left, fb.height};
-    const bool same_layout = g == last_geometry_ && last_rows_.size() == size_t(ch);
-    int first = 0, last = shown_rows - 1;
-    if (same_layout) {
-        while (first <= last && row_unchanged(fb, first)) ++first;
-        while (last >= first && row_unchanged(fb, last)) --last;
+    const bool same_layout = g == last_geometry_ && last_rows_.size() == size_t(ch) &&
+                             cell_keys_.size() == size_t(cw) * size_t(ch);
+    if (!same_layout) {
+        last_rows_.assign(size_t(ch), std::string());
+        cell_keys_.assign(size_t(cw) * size_t(ch), 0);
     }
-    if (first <= last) {
-        const int k0 = first * ch / shown_rows, k1 = std::min(ch, ((last + 1) * ch + shown_rows - 1) / shown_rows);
-        pool_quadrants(fb, cw, ch, shown_rows, k0, k1);
-        learn_looks();
-        if (!same_layout) last_rows_.assign(size_t(ch), std::string());
-        for (int k = k0; k < k1; ++k)
-            print_row(&keys_[size_t(k - k0) * size_t(cw)], cw, top + k, left, last_rows_[size_t(k)]);
-        // Each text row is written on the terminal row through its middle; where
-        // the picture is smaller than the text grid, the first row there has it.
-        int taken = -1;
-        for (int r = 0; r < shown_rows; ++r) {
-            const int k = int((r + 0.5) * ch / shown_rows);
-            if (k == taken || k < k0 || k >= k1) continue;
-            if (overlay_text_row(fb, last_rows_[size_t(k)], r, top + k, left, cw, &keys_[size_t(k - k0) * size_t(cw)]))
-                taken = k;
+    const int height = std::min<int>(fb.height, shown_rows * fb.cell_height), qh = ch * 2, qw = cw * 2;
+    // Text rows written on each terminal row: those whose middle it holds, the first with room.
+    std::vector<int> first_on(size_t(ch) + 1, shown_rows);
+    for (int r = shown_rows - 1; r >= 0; --r) first_on[size_t(int((r + 0.5) * ch / shown_rows))] = r;
+    std::vector<int> redo;  // terminal rows to print again
+    keys_.clear();
+    for (int k = 0; k < ch; ++k) {
+        const int y0 = 2 * k * height / qh, y1 = std::max(y0 + 1, (2 * k + 2) * height / qh);
+        int r_end = first_on[size_t(k)];
+        while (r_end < shown_rows && int((r_end + 0.5) * ch / shown_rows) == k) ++r_end;
+        bool text = !same_layout;
+        for (int r = y0 / fb.cell_height; r <= (y1 - 1) / fb.cell_height && !text; ++r) text = text_changed_[r];
+        for (int r = first_on[size_t(k)]; r < r_end && !text; ++r) text = text_changed_[r];
+        uint64_t changed[2] = {0, 0};
+        if (!text)
+            for (int y = y0; y < y1; ++y) changed[0] |= changed_[y][0], changed[1] |= changed_[y][1];
+        if (!text && !changed[0] && !changed[1]) continue;
+        bool differs = text;
+        uint32_t* keys = &cell_keys_[size_t(k) * size_t(cw)];
+        for (int c = 0; c < cw; ++c) {
+            if (!text) {
+                // The cell's blocks of 8 pixels: any that changed?
+                const int x0 = 2 * c * screen_width / qw, x1 = std::max(x0 + 1, (2 * c + 2) * screen_width / qw);
+                bool any = false;
+                for (int blk = x0 / 8; blk <= (x1 - 1) / 8 && !any; ++blk) any = changed[blk / 64] >> (blk % 64) & 1;
+                if (!any) continue;
+            }
+            const uint32_t key = pool_cell(fb, cw, ch, height, k, c);
+            differs = differs || key != keys[c];
+            keys[c] = key;
         }
-        remember(fb, first, last);
-        last_geometry_ = g;
+        if (!differs) continue;
+        redo.push_back(k);
+        keys_.insert(keys_.end(), keys, keys + cw);
     }
+    learn_looks();
+    for (int k : redo) {
+        const uint32_t* keys = &cell_keys_[size_t(k) * size_t(cw)];
+        print_row(keys, cw, top + k, left, last_rows_[size_t(k)]);
+        for (int r = first_on[size_t(k)]; r < shown_rows && int((r + 0.5) * ch / shown_rows) == k; ++r)
+            if (overlay_text_row(fb, last_rows_[size_t(k)], r, top + k, left, cw, keys)) break;
+    }
+    last_geometry_ = g;
     rows = last_rows_;
 }
 
-bool terminal_picture::row_unchanged(const framebuffer& fb, int r) const {
-    const int y0 = r * fb.cell_height, y1 = std::min<int>(y0 + fb.cell_height, fb.height);
-    return std::memcmp(fb.text[r], last_->text[r], sizeof fb.text[r]) == 0 &&
-           std::memcmp(fb.text_colour[r], last_->text_colour[r], sizeof fb.text_colour[r]) == 0 &&
-           std::memcmp(fb.pixels[y0], last_->pixels[y0], size_t(y1 - y0) * screen_width) == 0;
+void terminal_picture::remember(const framebuffer& fb) {
+    for (int y = 0; y < fb.height; ++y)
+        if (changed_[y][0] | changed_[y][1]) std::memcpy(last_->pixels[y], fb.pixels[y], screen_width);
+    for (int r = 0; r < fb.text_rows; ++r)
+        if (text_changed_[r]) {
+            std::memcpy(last_->text[r], fb.text[r], sizeof fb.text[r]);
+            std::memcpy(last_->text_colour[r], fb.text_colour[r], sizeof fb.text_colour[r]);
+        }
 }
 
-void terminal_picture::remember(const framebuffer& fb, int first, int last) {
-    const int y0 = first * fb.cell_height, y1 = std::min<int>((last + 1) * fb.cell_height, fb.height);
-    std::memcpy(last_->pixels[y0], fb.pixels[y0], size_t(y1 - y0) * screen_width);
-    for (int r = first; r <= last; ++r) {
-        std::memcpy(last_->text[r], fb.text[r], sizeof fb.text[r]);
-        std::memcpy(last_->text_colour[r], fb.text_colour[r], sizeof fb.text_colour[r]);
-    }
-}
-
-// Two by two "pixels" per terminal cell: a quarter cell is lit in the most
-// common colour of its lit pixels, so a one-pixel bar is not averaged away.
-// Cells holding text stay black: the text goes over them as characters.
-void terminal_picture::pool_quadrants(const framebuffer& fb, int cw, int ch, int shown_rows, int k0, int k1) {
+// Two by two "pixels" per terminal cell: a quarter cell is lit in the colour
+// that spans it most (see below), so a one-pixel bar is not averaged away.
+// Quarters holding text stay black: the text goes over them as characters.
+uint32_t terminal_picture::pool_cell(const framebuffer& fb, int cw, int ch, int height, int k, int col) const {
     const int qw = cw * 2, qh = ch * 2;
-    const int height = std::min<int>(fb.height, shown_rows * fb.cell_height);
-    keys_.assign(size_t(cw) * size_t(k1 - k0), 0);
-    for (int qy = k0 * 2; qy < k1 * 2; ++qy) {
+    uint32_t key = 0;
+    for (int qy = k * 2; qy < k * 2 + 2; ++qy) {
         const int y0 = qy * height / qh, y1 = std::max(y0 + 1, (qy + 1) * height / qh);
-        uint32_t* row = &keys_[size_t(qy / 2 - k0) * size_t(cw)];
-        for (int qx = 0; qx < qw; ++qx) {
+        for (int qx = col * 2; qx < col * 2 + 2; ++qx) {
             const int x0 = qx * screen_width / qw, x1 = std::max(x0 + 1, (qx + 1) * screen_width / qw);
             // Any text under it: the words go over the picture as characters, and
             // where a smaller picture has no room for a row's words, its glyphs would only smear.
@@ -350,9 +397,10 @@ void terminal_picture::pool_quadrants(const framebuffer& fb, int cw, int ch, int
             }
             if (best == 0) continue;
             const uint32_t shown = brightest[best] == 16 ? uint32_t(best) : uint32_t(best | brightest[best] << 4);
-            row[qx / 2] |= shown << (8 * ((qy % 2) * 2 + qx % 2));
+            key |= shown << (8 * ((qy % 2) * 2 + qx % 2));
         }
     }
+    return key;
 }
 
 void terminal_picture::learn_looks() {

@@ -37,18 +37,18 @@ public:
 private:
     void compose_symbols(const framebuffer& fb, const tty_size& size, int shown_rows, std::vector<std::string>& rows);
     void compose_pixels(const framebuffer& fb, const tty_size& size, std::vector<std::string>& rows);
-    // The four quarter colours (shown pixel values, afterglow.h) of each cell of
-    // terminal rows k0 to k1 (not included) of a picture cw x ch cells showing
-    // shown_rows text rows, into keys_, one byte a quarter.
-    void pool_quadrants(const framebuffer& fb, int cw, int ch, int shown_rows, int k0, int k1);
+    // Notes which pixel rows (in blocks of 8 pixels) and text rows of fb differ from the last picture's.
+    void find_changes(const framebuffer& fb);
+    // The four quarter colours (shown pixel values, afterglow.h) of cell col of
+    // terminal row k, of a picture cw x ch cells showing `height` pixel rows,
+    // one byte a quarter.
+    uint32_t pool_cell(const framebuffer& fb, int cw, int ch, int height, int k, int col) const;
     // Asks chafa, once for all of them, how to draw the cells in keys_ never seen before.
     void learn_looks();
     // One terminal row of the picture from its cells' keys.
     void print_row(const uint32_t* keys, int cw, int at_row, int left, std::string& out) const;
-    // True when text row r is as it was at the last picture.
-    bool row_unchanged(const framebuffer& fb, int r) const;
-    // Keeps text rows first to last of fb as the last picture's.
-    void remember(const framebuffer& fb, int first, int last);
+    // Keeps what changed of fb, so the last picture's screen is always at hand.
+    void remember(const framebuffer& fb);
     // Text row r's words, over a picture cw cells wide from column left, on
     // terminal row at_row, whose cells' keys are `keys`. False, writing
     // nothing, when it has no words, or when a word would cover a cell that
@@ -90,6 +90,16 @@ private:
     };
     geometry last_geometry_;
     std::unique_ptr<framebuffer> last_;
+    // By find_changes: blocks of 8 pixels changed in each pixel row, and text rows changed.
+    uint64_t changed_[max_screen_height][2] = {};
+    bool text_changed_[max_text_rows] = {};
+    // The last scan's rows in use, and the screen's shape it was made for.
+    int shown_rows_ = 0;
+    struct {
+        int text_rows = 0, cell_height = 0, height = 0;
+    } shown_for_;
+    // Every cell's key in the last symbols picture.
+    std::vector<uint32_t> cell_keys_;
     std::vector<std::string> last_rows_;
 };
 
