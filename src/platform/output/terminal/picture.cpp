@@ -408,11 +408,17 @@ void terminal_picture::learn_looks() {
     // past any real picture's need starts again rather than grow for ever.
     if (looks_.size() > 65536) looks_.clear();
     std::vector<uint32_t> unseen;
-    for (uint32_t k : keys_)
+    // Neighbours are mostly alike (background, a bar's body): one look-up a run.
+    uint32_t before = 0;
+    bool first = true;
+    for (uint32_t k : keys_) {
+        if (!first && k == before) continue;
+        first = false, before = k;
         if (!looks_.count(k)) {
             looks_[k] = cell_look{};
             unseen.push_back(k);
         }
+    }
     if (unseen.empty()) return;
     // One row of cells, one for each new key, through chafa once.
     const int n = int(unseen.size()), width = n * 8;
@@ -461,8 +467,10 @@ void terminal_picture::print_row(const uint32_t* keys, int cw, int at_row, int l
     move(out, at_row, left);
     out += "\033[0m";
     int fg = -2, bg = -2;
+    const cell_look* look_ptr = nullptr;
     for (int i = 0; i < cw; ++i) {
-        const cell_look& look = looks_.at(keys[i]);
+        if (i == 0 || keys[i] != keys[i - 1]) look_ptr = &looks_.at(keys[i]);
+        const cell_look& look = *look_ptr;
         // Colours only where they change, as chafa itself would print them.
         if (look.fg != fg || look.bg != bg) {
             fg = look.fg, bg = look.bg;
