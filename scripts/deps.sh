@@ -6,13 +6,13 @@
 set -euo pipefail
 
 run_packages=(cmake make g++ pkg-config zlib1g-dev libpng-dev libsndfile1-dev libsdl2-dev libx11-dev libgif-dev libpulse-dev
-              libchafa-dev console-setup-linux)
+              libchafa-dev libncurses-dev console-setup-linux)
 package_packages=(dpkg-dev file)
 web_packages=(emscripten nodejs g++ zlib1g-dev console-setup-linux cmake make python3 dpkg-dev bzip2 xz-utils)
 browser_test_packages=(chromium chromium-driver python3-selenium imagemagick)
 test_packages=(libgtest-dev libbenchmark-dev libfftw3-dev libkissfft-dev xvfb xdotool x11-utils
                imagemagick tmux pulseaudio pulseaudio-utils python3 procps bsdutils groff-base git
-               lintian desktop-file-utils appstream openbox)
+               lintian desktop-file-utils appstream openbox ncurses-term)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;

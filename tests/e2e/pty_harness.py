@@ -157,3 +157,231 @@ class Run:
         return open(f"{WORK}/{self.name}.err").read()
 
 
+
+
+# The standard palettes colour sequences are decoded with: xterm's first 16
+# colours, then the 6x6x6 cube and the grey ramp of the 256-colour palette.
+XTERM_16 = [0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
+            0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF]
+CUBE = [0, 95, 135, 175, 215, 255]
+
+
+def palette_256(n):
+    if n < 16:
+        return XTERM_16[n]
+    if n < 232:
+        n -= 16
+        return CUBE[n // 36] << 16 | CUBE[n // 6 % 6] << 8 | CUBE[n % 6]
+    g = 8 + 10 * (n - 232)
+    return g << 16 | g << 8 | g
+
+
+# Which SGR parameters a terminal of each colour depth takes.
+def sgr_valid(params, depth):
+    """None when the SGR parameter list is one a terminal of this depth (none,
+    8, 16, 256, direct) takes, else why not."""
+    i = 0
+    while i < len(params):
+        p = params[i]
+        if p in (0, 1, 22):
+            i += 1
+            continue
+        if depth == "none":
+            return f"colour {p} sent to a terminal with no colours"
+        if 30 <= p <= 37 or 40 <= p <= 47 or p in (39, 49):
+            i += 1
+            continue
+        if (90 <= p <= 97 or 100 <= p <= 107) and depth in ("16", "256", "direct"):
+            i += 1
+            continue
+        if p in (38, 48) and i + 2 < len(params) and params[i + 1] == 5 and depth in ("256", "direct"):
+            if not 0 <= params[i + 2] <= 255:
+                return f"palette colour {params[i + 2]}"
+            i += 3
+            continue
+        if p in (38, 48) and i + 4 < len(params) and params[i + 1] == 2 and depth == "direct":
+            if not all(0 <= v <= 255 for v in params[i + 2:i + 5]):
+                return f"direct colour {params[i + 2:i + 5]}"
+            i += 5
+            continue
+        return f"parameter {p} of {params} is no colour a {depth}-colour terminal takes"
+    return None
+
+
+class Screen:
+    """A small terminal: the cells (character, foreground and background RGB)
+    that a stream of output leaves, decoded with the standard palettes, and
+    every sequence in it checked against a terminal of the given colour depth.
+    An 8-colour terminal shows a bold foreground bright, as xterm and the
+    Linux console do."""
+
+    def __init__(self, rows, cols, depth):
+        self.rows, self.cols, self.depth = rows, cols, depth
+        self.faults = []
+        self.colour_sequences = 0
+        self.clear()
+        self.row = self.col = 0
+        self.fg = self.bg = None
+        self.bold = False
+
+    def clear(self):
+        self.cells = [[(" ", None, None, False) for _ in range(self.cols)] for _ in range(self.rows)]
+
+    def sgr(self, params):
+        why = sgr_valid(params, self.depth)
+        if why:
+            self.faults.append(why)
+        i = 0
+        while i < len(params):
+            p = params[i]
+            if p in (38, 48, 30, 31, 32, 33, 34, 35, 36, 37, 39, 40, 41, 42, 43, 44, 45, 46, 47, 49) or \
+                    90 <= p <= 107:
+                self.colour_sequences += 1
+            if p == 0:
+                self.fg = self.bg = None
+                self.bold = False
+            elif p == 1:
+                self.bold = True
+            elif p == 22:
+                self.bold = False
+            elif 30 <= p <= 37:
+                self.fg = ("i", p - 30)
+            elif 40 <= p <= 47:
+                self.bg = ("i", p - 40)
+            elif 90 <= p <= 97:
+                self.fg = ("i", p - 82)
+            elif 100 <= p <= 107:
+                self.bg = ("i", p - 92)
+            elif p == 39:
+                self.fg = None
+            elif p == 49:
+                self.bg = None
+            elif p in (38, 48) and params[i + 1:i + 2] == [5]:
+                c = ("i", params[i + 2])
+                if p == 38:
+                    self.fg = c
+                else:
+                    self.bg = c
+                i += 2
+            elif p in (38, 48) and params[i + 1:i + 2] == [2]:
+                r, g, b = params[i + 2:i + 5]
+                c = ("rgb", r << 16 | g << 8 | b)
+                if p == 38:
+                    self.fg = c
+                else:
+                    self.bg = c
+                i += 4
+            i += 1
+
+    def rgb(self, c, fg, bold):
+        """A colour as RGB: the default foreground light grey, the default background black."""
+        if c is None:
+            return XTERM_16[7] if fg else 0
+        kind, v = c
+        if kind == "rgb":
+            return v
+        if fg and bold and v < 8:
+            v += 8
+        return palette_256(v)
+
+    def feed(self, data):
+        text = data.decode("utf-8", errors="replace")
+        i, n = 0, len(text)
+        while i < n:
+            ch = text[i]
+            if ch == "\x1b":
+                kind = text[i + 1:i + 2]
+                if kind == "[":
+                    j = i + 2
+                    while j < n and not ("\x40" <= text[j] <= "\x7e"):
+                        j += 1
+                    body, final = text[i + 2:j], text[j:j + 1]
+                    self.csi(body, final)
+                    i = j + 1
+                    continue
+                if kind in ("]", "_", "P"):
+                    # A string: OSC, APC or DCS, ended by ST (or BEL for OSC).
+                    end = text.find("\x1b\\", i + 2)
+                    bel = text.find("\x07", i + 2) if kind == "]" else -1
+                    ends = [e for e in (end, bel) if e >= 0]
+                    stop = min(ends) if ends else n
+                    i = stop + (2 if stop == end else 1)
+                    continue
+                if kind in ("(", ")"):
+                    i += 3  # a character set designated, as sgr0 of some terminals does
+                    continue
+                self.faults.append(f"unknown escape {text[i:i + 2]!r}")
+                i += 2
+                continue
+            if ch == "\r":
+                self.col = 0
+            elif ch == "\n":
+                self.row = min(self.row + 1, self.rows - 1)
+            elif ch in "\x0f\x0e\x07":
+                pass
+            elif ord(ch) < 0x20:
+                self.faults.append(f"control character {ch!r}")
+            else:
+                if self.col < self.cols:
+                    self.cells[self.row][self.col] = (ch, self.rgb(self.fg, True, self.bold),
+                                                      self.rgb(self.bg, False, False), self.bold)
+                self.col += 1
+            i += 1
+
+    def csi(self, body, final):
+        private = body.startswith(("?", ">", "="))
+        try:
+            params = [int(p) if p else 0 for p in (body[1:] if private else body).split(";")] if body else []
+        except ValueError:
+            self.faults.append(f"CSI {body!r}{final}")
+            return
+        if private:
+            if final not in "hlc":
+                self.faults.append(f"CSI {body!r}{final}")
+            return
+        if final == "m":
+            self.sgr(params or [0])
+        elif final == "H":
+            r, c = (params + [1, 1])[:2]
+            if not (1 <= r <= self.rows and 1 <= c <= self.cols):
+                self.faults.append(f"cursor sent to {r};{c}, off a {self.rows}x{self.cols} screen")
+            self.row, self.col = max(0, min(r, self.rows) - 1), max(0, min(c, self.cols) - 1)
+        elif final == "J":
+            if params in ([], [2], [0]):
+                self.clear()
+            else:
+                self.faults.append(f"CSI {body}J")
+        elif final in "tc":
+            pass  # the title's push and pop, and DA1
+        else:
+            self.faults.append(f"CSI {body!r}{final}")
+
+    def text(self, row):
+        return "".join(c[0] for c in self.cells[row])
+
+    def write_ppm(self, path, scale=2):
+        """The screen as a picture: block symbols drawn as their quarters, any
+        other character as a bar of its colour under a cell of background."""
+        quads = {" ": 0, "\u2598": 1, "\u259d": 2, "\u2580": 3, "\u2596": 4, "\u258c": 5, "\u259e": 6, "\u259b": 7,
+                 "\u2597": 8, "\u259a": 9, "\u2590": 10, "\u259c": 11, "\u2584": 12, "\u2599": 13, "\u259f": 14,
+                 "\u2588": 15}
+        cw, chh = 4 * scale, 8 * scale
+        w, h = self.cols * cw, self.rows * chh
+        img = bytearray(w * h * 3)
+        for r in range(self.rows):
+            for c in range(self.cols):
+                ch, fg, bg, _ = self.cells[r][c]
+                fg = XTERM_16[7] if fg is None else fg
+                bg = 0 if bg is None else bg
+                for y in range(chh):
+                    for x in range(cw):
+                        if ch in quads:
+                            q = (1 if x < cw // 2 else 2) * (1 if y < chh // 2 else 4)
+                            ink = quads[ch] & q
+                        else:
+                            ink = chh // 4 <= y < chh - chh // 4 and cw // 4 <= x < cw - cw // 4 if ch != " " else 0
+                        col = fg if ink else bg
+                        o = ((r * chh + y) * w + c * cw + x) * 3
+                        img[o:o + 3] = bytes((col >> 16, col >> 8 & 0xFF, col & 0xFF))
+        with open(path, "wb") as f:
+            f.write(b"P6 %d %d 255\n" % (w, h) + bytes(img))

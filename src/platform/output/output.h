@@ -31,3 +31,5 @@ display_output* make_window_output(std::string& error);
 display_output* make_terminal_output(std::string& error);
 // True when a graphical desktop can be reached.
 bool window_output_possible();
+// False when the terminal that TERM names cannot place the cursor (dumb).
+bool terminal_output_possible();

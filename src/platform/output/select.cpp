@@ -13,7 +13,7 @@ display_output* current = nullptr;
 bool output_select(display_kind kind, std::string& error) {
     if (kind == display_kind::automatic) {
         if (window_output_possible()) kind = display_kind::window;
-        else if (isatty(1)) kind = display_kind::terminal;
+        else if (isatty(1) && terminal_output_possible()) kind = display_kind::terminal;
         else kind = display_kind::none;
     }
     display_output* chosen = nullptr;

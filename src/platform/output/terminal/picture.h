@@ -13,12 +13,22 @@
 #include "platform/framebuffer.h"
 #include "platform/output/terminal/tty.h"
 
+// How a terminal is told colours, as its terminal database entry says.
+enum class colour_depth { none, eight, sixteen, palette256, direct };
+struct terminal_colours {
+    colour_depth depth = colour_depth::none;
+    // The sequences that set foreground and background colour n (up to 256 of
+    // them in the terminal's own numbering), bold, and all attributes off.
+    std::vector<std::string> fg, bg;
+    std::string bold, reset;
+};
+
 class terminal_picture {
 public:
     terminal_picture();
     ~terminal_picture();
     // How pictures are drawn: pixel mode (symbols, sixels or kitty) and colours.
-    void set_modes(ChafaPixelMode pixels, ChafaCanvasMode colours, ChafaTermInfo* info);
+    void set_modes(ChafaPixelMode pixels, const terminal_colours& colours, ChafaTermInfo* info);
     ChafaPixelMode pixel_mode() const { return pixel_mode_; }
     // The output that draws fb on a terminal of this size, a string a terminal
     // row (each with its own cursor move), or the too-small message.
@@ -27,20 +37,24 @@ public:
 private:
     void compose_symbols(const framebuffer& fb, const tty_size& size, int shown_rows, std::vector<std::string>& rows);
     void compose_pixels(const framebuffer& fb, const tty_size& size, std::vector<std::string>& rows);
-    // The four quarter colours (shown pixel values, afterglow.h) of each cell of
-    // terminal rows k0 to k1 (not included) of a picture cw x ch cells showing
-    // shown_rows text rows, into keys_, one byte a quarter.
-    void pool_quadrants(const framebuffer& fb, int cw, int ch, int shown_rows, int k0, int k1);
+    // Notes which pixel rows (in blocks of 8 pixels) and text rows of fb differ from the last picture's.
+    void find_changes(const framebuffer& fb);
+    // The four quarter colours (shown pixel values, afterglow.h) of cell col of
+    // terminal row k, of a picture cw x ch cells showing `height` pixel rows,
+    // one byte a quarter.
+    uint32_t pool_cell(const framebuffer& fb, int cw, int ch, int height, int k, int col) const;
     // Asks chafa, once for all of them, how to draw the cells in keys_ never seen before.
     void learn_looks();
     // One terminal row of the picture from its cells' keys.
     void print_row(const uint32_t* keys, int cw, int at_row, int left, std::string& out) const;
-    // True when text row r is as it was at the last picture.
-    bool row_unchanged(const framebuffer& fb, int r) const;
-    // Keeps text rows first to last of fb as the last picture's.
-    void remember(const framebuffer& fb, int first, int last);
-    // Text row r's words, over a picture cw cells wide from column left, on terminal row at_row.
-    void overlay_text_row(const framebuffer& fb, std::string& out, int r, int at_row, int left, int cw) const;
+    // Keeps what changed of fb, so the last picture's screen is always at hand.
+    void remember(const framebuffer& fb);
+    // Text row r's words, over a picture cw cells wide from column left, on
+    // terminal row at_row, whose cells' keys are `keys`. False, writing
+    // nothing, when it has no words, or when a word would cover a cell that
+    // shows part of the picture.
+    bool overlay_text_row(const framebuffer& fb, std::string& out, int r, int at_row, int left, int cw,
+                          const uint32_t* keys) const;
     // A chafa canvas of cw x ch cells in our modes; cell: the terminal's cell
     // size in pixels, for images, or 0.
     ChafaCanvas* new_canvas(ChafaPixelMode mode, int cw, int ch, const tty_size& cell) const;
@@ -51,7 +65,10 @@ private:
     ChafaTermInfo* term_info_ = nullptr;
     ChafaSymbolMap* symbols_ = nullptr;
     ChafaPixelMode pixel_mode_ = CHAFA_PIXEL_MODE_SYMBOLS;
-    ChafaCanvasMode canvas_mode_ = CHAFA_CANVAS_MODE_INDEXED_16;
+    colour_depth depth_ = colour_depth::none;
+    // What sets a shown pixel value (afterglow.h) as foreground, or as background.
+    std::string fg_seq_[256], bg_seq_[256];
+    std::string reset_seq_;
     std::vector<uint32_t> rgba_;
     std::vector<uint32_t> keys_;
     // What chafa makes of a cell of four quarter colours: a block picture has
@@ -59,7 +76,7 @@ private:
     // the first pictures chafa is hardly asked again.
     struct cell_look {
         gunichar symbol = ' ';
-        gint fg = 0, bg = 0;
+        uint8_t fg = 0, bg = 0;  // shown pixel values
     };
     std::unordered_map<uint32_t, cell_look> looks_;
     ChafaCanvas* canvas_ = nullptr;
@@ -73,6 +90,16 @@ private:
     };
     geometry last_geometry_;
     std::unique_ptr<framebuffer> last_;
+    // By find_changes: blocks of 8 pixels changed in each pixel row, and text rows changed.
+    uint64_t changed_[max_screen_height][2] = {};
+    bool text_changed_[max_text_rows] = {};
+    // The last scan's rows in use, and the screen's shape it was made for.
+    int shown_rows_ = 0;
+    struct {
+        int text_rows = 0, cell_height = 0, height = 0;
+    } shown_for_;
+    // Every cell's key in the last symbols picture.
+    std::vector<uint32_t> cell_keys_;
     std::vector<std::string> last_rows_;
 };
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,18 @@
 extern char** environ;
 
 namespace {
+// What the terminal that TERM names can do, as its terminal database entry says.
+struct terminal_caps {
+    bool known = false;   // in the database at all
+    bool cursor = true;   // can place the cursor
+    terminal_colours colours;
+};
+terminal_caps read_terminal_caps();  // at the end: the database's header takes many plain names
+}  // namespace
+
+bool terminal_output_possible() { return read_terminal_caps().cursor; }
+
+namespace {
 constexpr double min_gap_seconds = 1.0 / 30.0;
 // All the asking takes at most this long, once, when the screen opens.
 constexpr int query_ms = 100;
@@ -37,6 +50,13 @@ public:
     }
 
     bool start(std::string& error) override {
+        caps_ = read_terminal_caps();
+        if (!caps_.cursor) {
+            const char* term = std::getenv("TERM");
+            error = std::string("PYRLAN_DISPLAY=terminal: TERM=") + (term ? term : "") +
+                    " cannot place the cursor; use window or none";
+            return false;
+        }
         if (!tty_start(adc_uses_stdin() || !isatty(0), error)) return false;
         if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
         term_info_ = chafa_term_db_detect(chafa_term_db_get_default(), environ);
@@ -157,7 +177,8 @@ private:
     }
 
     // Images where the terminal shows them (by setting, by asking it, or by its
-    // entry in the terminal database); colours by the database.
+    // entry in chafa's terminal database); colours by the system's terminal
+    // database, or by chafa's for a terminal that one does not know.
     void choose_modes() {
         ChafaPixelMode pixels = CHAFA_PIXEL_MODE_SYMBOLS;
         const bool db_kitty = chafa_term_info_have_seq(term_info_, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1);
@@ -180,15 +201,30 @@ private:
             chafa_term_info_supplement(term_info_, fallback);
             chafa_term_info_unref(fallback);
         }
-        ChafaCanvasMode colours = CHAFA_CANVAS_MODE_INDEXED_16;
-        if (chafa_term_info_have_seq(term_info_, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT))
-            colours = CHAFA_CANVAS_MODE_TRUECOLOR;
-        else if (chafa_term_info_have_seq(term_info_, CHAFA_TERM_SEQ_SET_COLOR_FGBG_256))
-            colours = CHAFA_CANVAS_MODE_INDEXED_256;
+        terminal_colours colours = caps_.colours;
+        if (!caps_.known) {
+            // The standard sequences at the depth chafa's database guesses.
+            colours.depth = colour_depth::sixteen;
+            if (chafa_term_info_have_seq(term_info_, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT))
+                colours.depth = colour_depth::direct;
+            else if (chafa_term_info_have_seq(term_info_, CHAFA_TERM_SEQ_SET_COLOR_FGBG_256))
+                colours.depth = colour_depth::palette256;
+            colours.fg.clear(), colours.bg.clear();
+            for (int n = 0; n < 256; ++n) {
+                const bool wide = colours.depth != colour_depth::sixteen;
+                colours.fg.push_back(n < 8 ? "\033[3" + std::to_string(n) + "m"
+                                     : n < 16 && !wide ? "\033[9" + std::to_string(n - 8) + "m"
+                                                        : "\033[38;5;" + std::to_string(n) + "m");
+                colours.bg.push_back(n < 8 ? "\033[4" + std::to_string(n) + "m"
+                                     : n < 16 && !wide ? "\033[10" + std::to_string(n - 8) + "m"
+                                                        : "\033[48;5;" + std::to_string(n) + "m");
+            }
+        }
         picture_.set_modes(pixels, colours, term_info_);
     }
 
     terminal_format format_;
+    terminal_caps caps_;
     ChafaTermInfo* term_info_ = nullptr;
     terminal_picture picture_;
     key_decoder decoder_;
@@ -211,3 +247,56 @@ display_output* make_terminal_output(std::string& error) {
     }
     return t;
 }
+
+// The terminal database's header defines a macro for every capability name
+// (lines, columns, ...), so it comes last, after every other use of such names.
+#include <term.h>
+
+namespace {
+std::string collected;
+int collect(int c) {
+    collected += char(c);
+    return c;
+}
+
+// A capability's string with its parameters filled in and its padding taken out.
+std::string capability(const char* name, int parameter = 0) {
+    char* s = tigetstr(name);
+    if (!s || s == reinterpret_cast<char*>(-1)) return {};
+    collected.clear();
+    tputs(tiparm(s, parameter), 1, collect);
+    return collected;
+}
+
+terminal_caps read_terminal_caps() {
+    terminal_caps caps;
+    const char* term = std::getenv("TERM");
+    const char* colorterm = std::getenv("COLORTERM");
+    const bool truecolor = colorterm && (!std::strcmp(colorterm, "truecolor") || !std::strcmp(colorterm, "24bit"));
+    int status = 0;
+    if (!term || !*term || setupterm(term, -1, &status) != 0) {
+        caps.colours.depth = truecolor ? colour_depth::direct : colour_depth::sixteen;
+        return caps;
+    }
+    caps.known = true;
+    caps.cursor = tigetstr("cup") && tigetstr("cup") != reinterpret_cast<char*>(-1);
+    const int colours = tigetnum("colors");
+    const std::string fg0 = capability("setaf"), bg0 = capability("setab");
+    terminal_colours& c = caps.colours;
+    if (colours < 8 || fg0.empty() || bg0.empty()) c.depth = colour_depth::none;
+    else if (truecolor || colours >= 1 << 24) c.depth = colour_depth::direct;
+    else if (colours >= 256) c.depth = colour_depth::palette256;
+    else if (colours >= 16) c.depth = colour_depth::sixteen;
+    else c.depth = colour_depth::eight;
+    if (c.depth != colour_depth::none) {
+        for (int n = 0; n < std::min(colours, 256); ++n) {
+            c.fg.push_back(capability("setaf", n));
+            c.bg.push_back(capability("setab", n));
+        }
+        c.bold = capability("bold");
+        c.reset = capability("sgr0");
+    }
+    del_curterm(cur_term);
+    return caps;
+}
+}  // namespace
