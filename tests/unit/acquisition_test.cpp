@@ -7,10 +7,10 @@
 #include "acquisition/timer.h"
 #include "control/frame.h"
 #include "control/settings.h"
-#include "platform/adc/adc.h"
-#include "platform/clock.h"
-#include "platform/pit.h"
-#include "platform/ports.h"
+#include "platform/hardware/adc/adc.h"
+#include "platform/hardware/clock.h"
+#include "platform/hardware/pit.h"
+#include "platform/services/ports.h"
 
 namespace {
 // Lets k timer clocks pass on the virtual clock without touching the timer.
