@@ -1,6 +1,6 @@
 #include "acquisition/timer.h"
 
-#include "platform/hardware/interrupts.h"
+#include "platform/services/cpu.h"
 #include "platform/services/ports.h"
 
 uint16_t last_count = 0;

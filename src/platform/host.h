@@ -3,7 +3,9 @@
 #pragma once
 #include <string>
 
-#include "platform/machine.h"
+// Which display the PC shows on, and how the terminal display draws: settings a host reads.
+enum class display_kind { automatic, window, terminal, none };
+enum class terminal_format { automatic, kitty, sixel, symbols };
 
 class display_output {
 public:

@@ -7,7 +7,8 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/machine.h"
+// Which time base the PC runs on: its PYRLAN_CLOCK setting.
+enum class clock_kind { paced, real, virtual_clock };
 
 constexpr int32_t pit_clock_hz = 1193180;
 

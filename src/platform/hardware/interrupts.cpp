@@ -1,29 +1,29 @@
 #include "platform/hardware/interrupts.h"
 
 #include <atomic>
-
-#include "platform/services/console.h"
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
-constexpr uint16_t interrupt_flag = 0x0200;
-uint16_t flags_register = interrupt_flag;
 // Raised on whichever thread a signal or the display finds.
 std::atomic<bool> ctrl_break{false};
+void (*ctrl_break_handler)() = nullptr;
 bool ending = false;
 }  // namespace
 
-uint16_t save_and_disable_interrupts() {
-    uint16_t saved = flags_register;
-    flags_register = uint16_t(flags_register & ~interrupt_flag);
-    return saved;
-}
-
-void restore_interrupts(uint16_t flags) { flags_register = flags; }
-
 void raise_ctrl_break() { ctrl_break.store(true, std::memory_order_relaxed); }
 
+void set_ctrl_break_handler(void (*handler)()) { ctrl_break_handler = handler; }
+
 void service_ctrl_break() {
-    if (!ctrl_break.load(std::memory_order_relaxed) || ending) return;
+    if (!ctrl_break.load(std::memory_order_relaxed) || ending || !ctrl_break_handler) return;
     ending = true;
-    exit_program(0);
+    ctrl_break_handler();
+}
+
+void ctrl_break_now() {
+    raise_ctrl_break();
+    if (ctrl_break_handler) ctrl_break_handler();
+    std::fflush(stdout);
+    std::_Exit(0);
 }

@@ -10,6 +10,7 @@
 #include "platform/hardware/adc/adc.h"
 #include "platform/hardware/clock.h"
 #include "platform/hardware/framebuffer.h"
+#include "platform/hardware/interrupts.h"
 #include "platform/hardware/keyboard.h"
 #include "platform/machine.h"
 #include "platform/shared/movie.h"
@@ -48,6 +49,10 @@ void put_byte(char c) {
     fb_put_cell(screen.text_row, screen.text_column, c, console_colour, screen.background);
     ++screen.text_column;
 }
+
+// As DOS sets the Ctrl-Break vector when it starts: Ctrl-Break ends the run the normal way.
+void on_ctrl_break() { exit_program(0); }
+[[maybe_unused]] const bool ctrl_break_vector_set = (set_ctrl_break_handler(on_ctrl_break), true);
 }  // namespace
 
 void console_printf(const char* format, ...) {

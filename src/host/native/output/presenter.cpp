@@ -6,6 +6,7 @@
 
 #include "platform/hardware/interrupts.h"
 #include "platform/hardware/keyboard.h"
+#include "platform/machine.h"
 
 namespace {
 // How often the presenter looks at its input when nothing wakes it.

@@ -17,8 +17,8 @@
 #include <ctime>
 
 #include "platform/hardware/adc/adc.h"
-#include "platform/services/console.h"
 #include "platform/hardware/framebuffer.h"
+#include "platform/hardware/interrupts.h"
 #include "platform/shared/afterglow.h"
 #include "platform/host.h"
 #include "host/native/output/presenter.h"
@@ -75,7 +75,7 @@ int on_x_connection_lost(Display*) {
     // The program's thread finds it only while waking the presenter; it cannot
     // go back into Xlib either, and it may hold what the presenter needs: the
     // run ends here, the normal way.
-    if (!pthread_equal(pthread_self(), presenter_thread)) exit_program(0);
+    if (!pthread_equal(pthread_self(), presenter_thread)) ctrl_break_now();
     for (;;) pause();
 }
 

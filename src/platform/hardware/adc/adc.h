@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/machine.h"
+#include "platform/hardware/clock.h"
 
 class adc_source {
 public:
