@@ -15,12 +15,9 @@ constexpr int64_t check_every_ticks = 1024;
 constexpr int64_t ahead_limit_ns = 5000000;
 constexpr int64_t behind_limit_ns = 250000000;
 
-clock_kind kind = clock_kind::paced;
 int64_t start_ns = 0;
-int64_t virtual_ticks = 0;
 // Where emulated time was last pinned to the wall.
 int64_t anchor_ns = 0, anchor_ticks = 0;
-int64_t next_check = 0;
 
 int64_t monotonic_ns() {
     timespec ts;
@@ -46,31 +43,37 @@ int64_t ticks_to_ns(int64_t ticks) {
     return ticks / pit_clock_hz * 1000000000 + ticks % pit_clock_hz * 1000000000 / pit_clock_hz;
 }
 
-// Out of line, so the emulated clocks' reading stays a load.
-[[gnu::noinline]] int64_t real_ticks() {
-    service_ctrl_break();
-    return ns_to_ticks(monotonic_ns() - start_ns);
-}
-
 void pace() {
     const int64_t now = wall_now();
-    const int64_t due = anchor_ns + ticks_to_ns(virtual_ticks - anchor_ticks);
+    const int64_t due = anchor_ns + ticks_to_ns(clock_virtual_ticks - anchor_ticks);
     if (due - now > ahead_limit_ns) {
         wall_sleep_until(due + ahead_limit_ns);
     } else if (now - due > behind_limit_ns) {
         anchor_ns = now;
-        anchor_ticks = virtual_ticks;
+        anchor_ticks = clock_virtual_ticks;
     }
 }
 }  // namespace
 
+// Out of line, so the emulated clocks' reading stays a load.
+int64_t clock_real_ticks() {
+    service_ctrl_break();
+    return ns_to_ticks(monotonic_ns() - start_ns);
+}
+
+void clock_check() {
+    clock_next_check = clock_virtual_ticks + check_every_ticks;
+    service_ctrl_break();
+    if (clock_running == clock_kind::paced) pace();
+}
+
 void clock_start(clock_kind k) {
-    kind = k;
+    clock_running = k;
     start_ns = monotonic_ns();
-    virtual_ticks = 0;
+    clock_virtual_ticks = 0;
     anchor_ns = k == clock_kind::paced ? wall_now() : start_ns;
     anchor_ticks = 0;
-    next_check = 0;
+    clock_next_check = k == clock_kind::real ? INT64_MAX : 0;
 }
 
 void clock_use_wall(int64_t (*now_ns)(), void (*sleep_until_ns)(int64_t)) {
@@ -78,28 +81,13 @@ void clock_use_wall(int64_t (*now_ns)(), void (*sleep_until_ns)(int64_t)) {
     wall_sleep_until = sleep_until_ns ? sleep_until_ns : sleep_until;
 }
 
-int64_t clock_ticks() {
-    if (kind != clock_kind::real) return virtual_ticks;
-    return real_ticks();
-}
-
 double clock_seconds() {
-    if (kind != clock_kind::real) return double(virtual_ticks) / pit_clock_hz;
+    if (clock_running != clock_kind::real) return double(clock_virtual_ticks) / pit_clock_hz;
     return double(monotonic_ns() - start_ns) * 1e-9;
 }
 
-void clock_on_latch() {
-    if (kind == clock_kind::real) return;
-    ++virtual_ticks;
-    if (virtual_ticks >= next_check) {
-        next_check = virtual_ticks + check_every_ticks;
-        service_ctrl_break();
-        if (kind == clock_kind::paced) pace();
-    }
-}
-
 double clock_wall_seconds(double t) {
-    if (kind == clock_kind::paced) return double(anchor_ns) * 1e-9 + (t - double(anchor_ticks) / pit_clock_hz);
+    if (clock_running == clock_kind::paced) return double(anchor_ns) * 1e-9 + (t - double(anchor_ticks) / pit_clock_hz);
     return double(start_ns) * 1e-9 + t;
 }
 

@@ -14,12 +14,28 @@ constexpr int32_t pit_clock_hz = 1193180;
 
 // Starts the clock from zero.
 void clock_start(clock_kind kind);
+// The clock's state, seen here so a latch inlines into the program's timer
+// read: tens of thousands of latches a frame cost a few instructions each.
+inline clock_kind clock_running = clock_kind::paced;
+inline int64_t clock_virtual_ticks = 0;
+// The virtual tick at which the clock next looks at the wall and at Ctrl-Break;
+// never on the real clock, whose reads look at Ctrl-Break themselves.
+inline int64_t clock_next_check = 0;
+// The real clock's ticks, and the look every millisecond or so: out of line.
+int64_t clock_real_ticks();
+void clock_check();
+
 // Timer input clocks since the clock started.
-int64_t clock_ticks();
+inline int64_t clock_ticks() {
+    if (clock_running != clock_kind::real) return clock_virtual_ticks;
+    return clock_real_ticks();
+}
 // Seconds since the clock started, finer than one timer clock where the clock allows.
 double clock_seconds();
 // A latch command reached the timer: on the virtual and paced clocks one timer clock passes.
-void clock_on_latch();
+inline void clock_on_latch() {
+    if (++clock_virtual_ticks >= clock_next_check) clock_check();
+}
 // The monotonic time, in seconds, at which emulated time t (clock seconds) happens
 // on the wall; for the real devices behind the emulated ones.
 double clock_wall_seconds(double t);
