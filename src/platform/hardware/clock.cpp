@@ -1,5 +1,6 @@
 #include "platform/hardware/clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -14,10 +15,19 @@ namespace {
 constexpr int64_t check_every_ticks = 1024;
 constexpr int64_t ahead_limit_ns = 5000000;
 constexpr int64_t behind_limit_ns = 250000000;
+// Between pictures the pacer sleeps until the picture is this long overdue, so
+// every picture is handed over the same time after it is due, and a frame then
+// runs in one step: the lag is the frame's length less a little under the
+// lead limit, up to this much; frames shorter than the minimum are paced by
+// the lead limit alone.
+constexpr int64_t picture_lag_max_ns = 40000000;
+constexpr int64_t picture_lag_min_ns = 5000000;
+constexpr int64_t picture_lag_margin_ns = 4000000;
 
 int64_t start_ns = 0;
 // Where emulated time was last pinned to the wall.
 int64_t anchor_ns = 0, anchor_ticks = 0;
+int64_t last_picture_ticks = 0;
 
 int64_t monotonic_ns() {
     timespec ts;
@@ -73,6 +83,7 @@ void clock_start(clock_kind k) {
     clock_virtual_ticks = 0;
     anchor_ns = k == clock_kind::paced ? wall_now() : start_ns;
     anchor_ticks = 0;
+    last_picture_ticks = 0;
     clock_next_check = k == clock_kind::real ? INT64_MAX : 0;
 }
 
@@ -92,3 +103,13 @@ double clock_wall_seconds(double t) {
 }
 
 double monotonic_seconds() { return double(monotonic_ns()) * 1e-9; }
+
+void clock_between_pictures() {
+    if (clock_running != clock_kind::paced) return;
+    const int64_t frame_ns = ticks_to_ns(clock_virtual_ticks - last_picture_ticks);
+    last_picture_ticks = clock_virtual_ticks;
+    const int64_t lag = std::min(frame_ns - picture_lag_margin_ns, picture_lag_max_ns);
+    if (lag < picture_lag_min_ns) return;
+    const int64_t due = anchor_ns + ticks_to_ns(clock_virtual_ticks - anchor_ticks);
+    if (due + lag > wall_now()) wall_sleep_until(due + lag);
+}

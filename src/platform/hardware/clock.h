@@ -36,6 +36,9 @@ double clock_seconds();
 inline void clock_on_latch() {
     if (++clock_virtual_ticks >= clock_next_check) clock_check();
 }
+// Between pictures, on the paced clock: sleeps until the picture just drawn is
+// a fixed time overdue, so pictures go out evenly and a frame needs few wake-ups.
+void clock_between_pictures();
 // The monotonic time, in seconds, at which emulated time t (clock seconds) happens
 // on the wall; for the real devices behind the emulated ones.
 double clock_wall_seconds(double t);

@@ -86,6 +86,7 @@ bool key_waiting() {
     // the finished picture to the movie.
     adc_flush_record();
     movie_frame(clock_ticks());
+    clock_between_pictures();
     output().service();
     return keyboard_key_test();
 }
