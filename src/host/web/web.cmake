@@ -1,8 +1,9 @@
 # The browser host: the page is the monitor, its keys the keyboard, the
 # microphone the card's input; the program is the same.
-target_sources(pyrlan_platform PRIVATE
+add_library(pyrlan_host OBJECT
   src/host/web/page.cpp
   src/host/web/sources.cpp)
+target_link_libraries(pyrlan_host PUBLIC pyrlan_platform)
 
 # Snapshots and movies are written by the very zlib, libpng and giflib that
 # Debian ships, built here from Debian's source packages
