@@ -1,5 +1,6 @@
-// Display back-ends: each shows the finished framebuffer and delivers keys to
-// the keyboard buffer; none of them draws.
+// What a host provides the PC: a display back-end, here, and the card's live
+// inputs (platform/hardware/adc/live.h). Display back-ends each show the
+// finished framebuffer and deliver keys to the keyboard buffer; none of them draws.
 #pragma once
 #include <string>
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/hardware/adc/sources.h"
+#include "platform/hardware/adc/live.h"
 #include "platform/host.h"
 
 namespace {

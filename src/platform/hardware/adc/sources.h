@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/hardware/adc/adc.h"
+#include "platform/hardware/adc/live.h"
 
 std::unique_ptr<adc_source> make_demo_source(const std::string& args, std::string& error);
 std::unique_ptr<adc_source> make_sine_source(const std::string& args, std::string& error);
@@ -14,12 +15,6 @@ std::unique_ptr<adc_source> make_square_source(const std::string& args, std::str
 std::unique_ptr<adc_source> make_noise_source(const std::string& args, std::string& error);
 std::unique_ptr<adc_source> make_const_source(const std::string& args, std::string& error);
 std::unique_ptr<adc_source> make_bytes_source(const std::string& args, std::string& error);
-std::unique_ptr<adc_source> make_file_source(const std::string& args, std::string& error);
-std::unique_ptr<adc_source> make_port_source(const std::string& args, std::string& error);
-std::unique_ptr<adc_source> make_audio_source(const std::string& args, std::string& error);
-// The default input for PYRLAN_ADC=auto; nullptr with a short reason (one
-// clause, such as "no sound server answered") where there is none.
-std::unique_ptr<adc_source> make_default_audio_source(std::string& reason);
 
 // The player behind file:, for a file already decoded to readings at rate Hz;
 // nullptr with a message when it holds none.
