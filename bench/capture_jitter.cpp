@@ -15,8 +15,8 @@
 #include "acquisition/timer.h"
 #include "control/frame.h"
 #include "control/settings.h"
-#include "platform/adc/adc.h"
-#include "platform/clock.h"
+#include "platform/hardware/adc/adc.h"
+#include "platform/hardware/clock.h"
 #include "platform/machine.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "acquisition/timer.h"
 #include "control/frame.h"
 #include "control/settings.h"
-#include "platform/ports.h"
+#include "platform/services/ports.h"
 
 int32_t wait_ticks = 0;
 

@@ -1,7 +1,7 @@
 #include "acquisition/timer.h"
 
-#include "platform/interrupts.h"
-#include "platform/ports.h"
+#include "platform/services/cpu.h"
+#include "platform/services/ports.h"
 
 uint16_t last_count = 0;
 

@@ -8,8 +8,8 @@
 #include "control/settings.h"
 #include "display/plot.h"
 #include "display/screen.h"
-#include "platform/console.h"
-#include "platform/video.h"
+#include "platform/services/console.h"
+#include "platform/services/video.h"
 #include "spectrum/fft.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/services/console.h"
 
 const settings_record default_settings = {
     256,      // window_size

@@ -4,7 +4,7 @@
 
 #include "control/frame.h"
 #include "control/settings.h"
-#include "platform/video.h"
+#include "platform/services/video.h"
 #include "spectrum/magnitude.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "control/settings.h"
-#include "platform/console.h"
-#include "platform/video.h"
+#include "platform/services/console.h"
+#include "platform/services/video.h"
 
 namespace {
 void draw_ticks(int16_t colour, int16_t every, int16_t length) {

@@ -12,13 +12,13 @@
 #include <initializer_list>
 #include <utility>
 
-#include "platform/adc/adc.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/movie.h"
+#include "platform/hardware/adc/adc.h"
+#include "platform/hardware/clock.h"
+#include "platform/hardware/keyboard.h"
+#include "platform/shared/movie.h"
+#include "platform/host.h"
 #include "platform/options.h"
-#include "platform/output/output.h"
-#include "platform/pit.h"
+#include "platform/hardware/pit.h"
 
 namespace {
 machine_settings settings;

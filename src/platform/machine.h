@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <string>
 
-enum class display_kind { automatic, window, terminal, none };
-enum class clock_kind { paced, real, virtual_clock };
-enum class terminal_format { automatic, kitty, sixel, symbols };
+#include "platform/hardware/clock.h"
+#include "platform/host.h"
 
 struct machine_settings {
     display_kind display = display_kind::automatic;

@@ -7,10 +7,10 @@
 #include "acquisition/timer.h"
 #include "control/frame.h"
 #include "control/settings.h"
-#include "platform/adc/adc.h"
-#include "platform/clock.h"
-#include "platform/pit.h"
-#include "platform/ports.h"
+#include "platform/hardware/adc/adc.h"
+#include "platform/hardware/clock.h"
+#include "platform/hardware/pit.h"
+#include "platform/services/ports.h"
 
 namespace {
 // Lets k timer clocks pass on the virtual clock without touching the timer.
@@ -241,6 +241,54 @@ TEST(Pacer, AfterAStopKeepsToTheWallRatherThanRacingThroughTheBacklog) {
         const int64_t resumed = fake_wall_ns;
         pass(pit_clock_hz / 2);
         EXPECT_NEAR(double(fake_wall_ns - resumed), double(c.wall_after_ns), 1e7) << c.what;
+    }
+    clock_use_wall(nullptr, nullptr);
+}
+
+// Between pictures the pacer sleeps once, so a picture goes out a fixed time
+// after it is due and a frame needs no other wake-up; the lead stays under 5 ms.
+TEST(Pacer, HandsEveryPictureOverTheSameTimeAfterItIsDueInOneWakeUpAFrame) {
+    struct {
+        const char* what;
+        int64_t frame_ticks;
+        int sleeps_a_frame;  // at most, once the first frame has set the lag
+        bool even;           // pictures the same time apart on the wall
+    } cases[] = {
+        {"25.6 ms frames (10 kHz, 256 samples)", 30545, 1, true},
+        // 40 ms late, then 10 ms steps within the frame's other 60 ms: under the 10 of 10 ms steps alone.
+        {"0.1 s frames", 119318, 8, true},
+        {"2 ms frames: paced by the lead limit alone", 2386, 1, false},
+    };
+    static int sleeps = 0;
+    static int64_t lead_max = 0;
+    for (const auto& c : cases) {
+        fake_wall_ns = 7000000000;
+        sleeps = 0;
+        lead_max = 0;
+        clock_use_wall([] { return fake_wall_ns; }, [](int64_t until) {
+            ++sleeps;
+            fake_wall_ns = until;
+        });
+        clock_start(clock_kind::paced);
+        std::vector<int64_t> handed;
+        for (int frame = 0; frame < 40; ++frame) {
+            for (int64_t i = 0; i < c.frame_ticks; ++i) {
+                clock_on_latch();
+                // The wall moves a little while the program works.
+                if (i % 1024 == 0) fake_wall_ns += 1000;
+                const int64_t lead = int64_t(clock_wall_seconds(clock_seconds()) * 1e9) - fake_wall_ns;
+                if (i % 1024 == 1) lead_max = std::max(lead_max, lead);
+            }
+            clock_between_pictures();
+            handed.push_back(fake_wall_ns);
+        }
+        EXPECT_LE(lead_max, 5000000 + 1000000) << c.what;  // the check runs every 1024 ticks, under 1 ms
+        EXPECT_LE(sleeps, 40 * c.sleeps_a_frame + 2) << c.what;
+        if (c.even) {
+            for (size_t k = 3; k + 1 < handed.size(); ++k)
+                EXPECT_NEAR(double(handed[k + 1] - handed[k]), double(c.frame_ticks) * 1e9 / pit_clock_hz, 2e4)
+                    << c.what << ", picture " << k;
+        }
     }
     clock_use_wall(nullptr, nullptr);
 }

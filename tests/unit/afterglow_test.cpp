@@ -1,7 +1,7 @@
 // The monitor's phosphor: what a pixel shows as time passes after it goes dark.
 #include <gtest/gtest.h>
 
-#include "platform/output/afterglow.h"
+#include "platform/shared/afterglow.h"
 
 namespace {
 TEST(Afterglow, ADarkenedPixelFadesOverTheSetTimeInItsOwnColour) {

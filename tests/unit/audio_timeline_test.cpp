@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/adc/audio_timeline.h"
+#include "platform/hardware/adc/audio_timeline.h"
 
 namespace {
 struct card {

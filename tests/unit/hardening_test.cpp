@@ -15,7 +15,7 @@
 #include <limits>
 #include <thread>
 
-#include "platform/adc/adc.h"
+#include "platform/hardware/adc/adc.h"
 #include "support.h"
 
 namespace {

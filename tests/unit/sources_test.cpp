@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/adc/adc.h"
-#include "platform/adc/sources.h"
-#include "platform/ports.h"
+#include "platform/hardware/adc/adc.h"
+#include "platform/hardware/adc/sources.h"
+#include "platform/services/ports.h"
 #include "support.h"
 
 namespace {

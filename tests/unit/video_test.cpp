@@ -1,9 +1,9 @@
 // The emulated adapter's drawing operations, checked pixel by pixel.
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
-#include "platform/framebuffer.h"
-#include "platform/video.h"
+#include "platform/services/console.h"
+#include "platform/hardware/framebuffer.h"
+#include "platform/services/video.h"
 
 namespace {
 class Video : public testing::Test {

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# What a frame costs, in two figures:
+#   1. instructions a frame, headless, counted by callgrind: the demo at 10 kHz
+#      on the virtual clock, N frames less 0 frames, so start-up drops out;
+#   2. each display's CPU as a ratio to the headless run: no display, a window
+#      under Xvfb and the terminal in a 120x40 tmux pane run side by side, at
+#      the same moment, on the paced clock (the demo at 10 kHz, 10 s each), so
+#      all three see the same machine.
+# usage: bench/frame_cost.sh [build-run/pyrlan] [FRAMES]
+#   (needs valgrind, Xvfb and tmux, which the test set-up installs)
+set -euo pipefail
+exe=$(realpath "${1:-build-run/pyrlan}")
+frames=${2:-100}
+[ -x "$exe" ] || { echo "no $exe: run ./run.sh -h first, or name the program to measure" >&2; exit 1; }
+source "$(dirname "$0")/../tests/e2e/lib.sh"
+cleanups+=("tmux -L frame_cost kill-server 2>/dev/null")
+
+# Instructions of a whole headless run of $1 frames.
+instructions() {
+  PYRLAN_DISPLAY=none PYRLAN_CLOCK=virtual PYRLAN_ADC=demo PYRLAN_FRAMES=$1 \
+    valgrind --tool=callgrind --callgrind-out-file="$work/cg.$1" "$exe" -F10000 </dev/null >/dev/null 2>"$work/cg.$1.log"
+  sed -n 's/^summary: //p; s/^totals: //p' "$work/cg.$1" | head -n 1
+}
+none=$(instructions 0)
+some=$(instructions "$frames")
+awk -v a="$none" -v b="$some" -v n="$frames" \
+  'BEGIN { printf "instructions a frame (callgrind, headless, demo, 10 kHz, virtual clock): %.3f M\n", (b - a) / n / 1e6 }'
+
+start_xvfb
+seconds=10
+n=$((seconds * 10000 / 256))  # frames of 256 samples in that time
+run() {  # DISPLAY-KIND: the paced run's elapsed, user and system seconds into $work/t.KIND
+  env PYRLAN_DISPLAY="$1" PYRLAN_ADC=demo PYRLAN_FRAMES=$n /usr/bin/time -f '%e %U %S' -o "$work/t.$1" "$exe" -F10000
+}
+run none </dev/null >/dev/null 2>&1 &
+p_none=$!
+run window </dev/null >/dev/null 2>&1 &
+p_window=$!
+tmux -L frame_cost new-session -d -x 120 -y 40 \
+  "$(declare -f run); work=$work exe=$exe n=$n; run terminal; touch $work/done"
+wait "$p_none" "$p_window"
+for _ in $(seq 600); do [ -e "$work/done" ] && break; sleep 0.1; done
+tmux -L frame_cost kill-server 2>/dev/null || true
+share() { awk '{ printf "%.3f", ($2 + $3) * 100 / $1 }' "$work/t.$1"; }
+base=$(share none)
+echo "CPU, side by side for ${seconds} s (paced clock, demo, 10 kHz), as a ratio to the headless run:"
+for d in none window terminal; do
+  s=$(share "$d")
+  awk -v d="$d" -v s="$s" -v b="$base" 'BEGIN { printf "  %-8s %6.2f%% of a core  %5.2fx\n", d, s, s / b }'
+done

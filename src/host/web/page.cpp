@@ -1,0 +1,147 @@
+// The page as the PC's monitor and keyboard. The program runs on the page's
+// own thread; whenever it sleeps (the paced clock, a wait for a key) it yields
+// to the browser, which then runs the key handlers and draws.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+
+#include "platform/hardware/adc/adc.h"
+#include "platform/hardware/clock.h"
+#include "platform/hardware/framebuffer.h"
+#include "platform/hardware/keyboard.h"
+#include "platform/machine.h"
+#include "platform/host.h"
+#include "host/web/microphone.h"
+
+namespace {
+// Hands the page a new picture, as RGBA, rows first to last changed; it draws them
+// at once, or at its next animation frame when it drew one less than a frame ago.
+EM_JS(void, page_present, (const uint8_t* rgba, int width, int height, int first, int last),
+      { Module.pyrlanPresent(rgba, width, height, first, last); });
+// True once the page has drawn the last picture: no newer one is made before.
+EM_JS(int, page_wants_picture, (), { return Module.pyrlanWantsPicture ? 1 : 0; });
+// The adapter went back to text mode: the page shows its text screen again.
+EM_JS(void, page_text_mode, (), { Module.pyrlanTextMode(); });
+// The page's title, as the window's: "Pyrlan - " and the source.
+EM_JS(void, page_title, (const char* title), { Module.pyrlanTitle(UTF8ToString(title)); });
+
+std::deque<int> page_keys;  // filled by the page's handlers while the program yields
+
+int64_t page_ns() { return int64_t(emscripten_get_now() * 1e6); }
+
+int64_t last_yield_ns = 0;  // when the page last had its turn
+
+// The program sleeps: the page draws and takes keys meanwhile.
+void page_sleep(unsigned ms) {
+    emscripten_sleep(ms);
+    last_yield_ns = page_ns();
+}
+
+// The paced clock asks for its sleeps in the middle of a frame, from inside
+// the timer's port: they are owed, and taken between frames instead, so
+// nothing in the capture loop ever unwinds.
+int64_t owed_until_ns = 0;
+void page_sleep_until(int64_t ns) {
+    if (owed_until_ns < ns) owed_until_ns = ns;
+}
+
+// Between frames, on the paced clock: a frame is begun only once the wall
+// has reached its end (taken to last as long as the longest so far), so
+// every sample it reads, the microphone's too, has already happened.
+double emulated_at_last_test = 0.0, frame_seconds = 0.0;
+void pace_between_frames() {
+    const double now = clock_seconds();
+    if (now - emulated_at_last_test > frame_seconds) frame_seconds = now - emulated_at_last_test;
+    emulated_at_last_test = now;
+    int64_t until = int64_t(clock_wall_seconds(now + frame_seconds) * 1e9);
+    if (until < owed_until_ns) until = owed_until_ns;
+    owed_until_ns = 0;
+    const int64_t left_ns = until - int64_t(monotonic_seconds() * 1e9);
+    if (left_ns > 0) page_sleep(unsigned((left_ns + 999999) / 1000000));
+    // Bursts the page's audio callback has not yet delivered are waited for
+    // here, as long as it still delivers.
+    while (microphone_behind(clock_wall_seconds(now + frame_seconds))) page_sleep(1);
+}
+
+class page_output : public display_output {
+public:
+    void open() override {
+        shown_ = screen.generation - 1;
+        std::memset(last_, 0xFF, sizeof last_);  // no pixel holds FFh: every row is drawn
+        page_title(("Pyrlan - " + adc_description()).c_str());
+    }
+    void close() override { page_text_mode(); }
+
+    void service() override {
+        while (!page_keys.empty()) {
+            keyboard_push(page_keys.front());
+            page_keys.pop_front();
+        }
+        if (screen.graphics && screen.generation != shown_ && page_wants_picture()) {
+            shown_ = screen.generation;
+            // Only the rows that changed are converted and drawn: a spectrum moves in the plot alone.
+            int first = screen.height, last = -1;
+            for (int y = 0; y < screen.height; ++y) {
+                if (!std::memcmp(last_[y], screen.pixels[y], screen_width)) continue;
+                std::memcpy(last_[y], screen.pixels[y], screen_width);
+                for (int x = 0; x < screen_width; ++x) rgba_[y][x] = colours_[screen.pixels[y][x] & 0x0F];
+                if (first > y) first = y;
+                last = y;
+            }
+            if (last >= 0)
+                page_present(reinterpret_cast<const uint8_t*>(rgba_), screen_width, screen.height, first, last);
+        }
+        if (machine().clock == clock_kind::paced) pace_between_frames();
+        // The virtual clock never sleeps: let the page draw and take keys now and then.
+        if (page_ns() - last_yield_ns > 30'000'000) page_sleep(0);
+    }
+
+    void wait_for_input(int timeout_ms) override {
+        // Short slices: a key is taken within 10 ms.
+        for (int waited = 0; waited < timeout_ms && page_keys.empty(); waited += 10) page_sleep(10);
+    }
+
+    page_output() {
+        for (int i = 0; i < 16; ++i) {
+            const uint32_t c = default_palette[i];
+            // Little-endian RGBA in memory: R, G, B, then an opaque A.
+            colours_[i] = 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+        }
+    }
+
+private:
+    uint32_t colours_[16];
+    uint32_t rgba_[max_screen_height][screen_width];
+    uint8_t last_[max_screen_height][screen_width];  // the indices last drawn
+    uint32_t shown_ = 0;
+};
+
+display_output* current = nullptr;
+}  // namespace
+
+// A key press on the page, as the window delivers it (0 where it has no ASCII code).
+extern "C" EMSCRIPTEN_KEEPALIVE void pyrlan_key(int code) {
+    if (page_keys.size() < 64) page_keys.push_back(code);
+}
+
+// The built-in VGA font's 16 rows for a character, for the page's text screen.
+extern "C" EMSCRIPTEN_KEEPALIVE const uint8_t* pyrlan_glyph(int code) {
+    extern const uint8_t font_8x16[256][16];
+    return font_8x16[code & 0xFF];
+}
+
+bool output_select(display_kind, std::string& error) {
+    // A busy wait would hold the page's only thread: nothing would be drawn.
+    if (machine().clock == clock_kind::real) {
+        error = "PYRLAN_CLOCK=\"real\" is not valid in a browser, whose page a busy wait would freeze; use paced or "
+                "virtual";
+        return false;
+    }
+    clock_use_wall(nullptr, page_sleep_until);
+    current = new page_output;
+    return true;
+}
+
+display_output& output() { return *current; }
