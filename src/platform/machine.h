@@ -6,6 +6,7 @@
 enum class display_kind { automatic, window, terminal, none };
 enum class clock_kind { paced, real, virtual_clock };
 enum class terminal_format { automatic, kitty, sixel, symbols };
+enum class window_scaling { sharp, whole };
 
 struct machine_settings {
     display_kind display = display_kind::automatic;
@@ -19,6 +20,7 @@ struct machine_settings {
     std::string movie;       // NAME.gif, the run as an animated GIF, or empty
     terminal_format terminal = terminal_format::automatic;  // how the terminal display draws
     int persistence_ms = 0;  // how long the monitor's phosphor glows on; 0 for none
+    window_scaling scaling = window_scaling::sharp;  // how the window and the page fit the picture
 };
 
 // Reads the settings from a getenv-like lookup; on a bad value returns false
