@@ -6,6 +6,7 @@
 // cost more. Modifier keys alone are no keystroke, and the monitor's own keys
 // (fullscreen, screenshot) never reach the program.
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -271,8 +272,12 @@ int on_x_connection_lost(Display*) {
 
 // The window destroyed from outside (xkill, a window manager gone wrong): as
 // closing it. Every other error is SDL's to have expected; none ends the process.
+std::atomic<unsigned long> our_x_window{0};
 int on_x_error(Display*, XErrorEvent* e) {
-    if (shown_on && (e->error_code == BadWindow || e->error_code == BadDrawable)) {
+    // Only about our own window: a window manager's frame or a query about a
+    // window gone meanwhile is none of the run's business.
+    if (shown_on && (e->error_code == BadWindow || e->error_code == BadDrawable) &&
+        e->resourceid == our_x_window.load()) {
         shown_on->close_requested();
     }
     return 0;
@@ -311,6 +316,10 @@ public:
             failed_ = true;
             return;
         }
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11)
+            our_x_window = (unsigned long)info.info.x11.window;
         fit_decorations();
         SDL_DisplayMode mode;
         const int refresh = SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
@@ -454,8 +463,21 @@ private:
         int w, h;
         window_size(top, left, bottom, right, w, h);
         SDL_SetWindowSize(window_, w, h);
-        SDL_SetWindowPosition(window_, usable.x + left + (usable.w - left - right - w) / 2,
-                              usable.y + top + (usable.h - top - bottom - h) / 2);
+        const int x = usable.x + left + (usable.w - left - right - w) / 2;
+        const int y = usable.y + top + (usable.h - top - bottom - h) / 2;
+        // Window managers differ in whether a move places the frame or the
+        // window inside it: where it lands off by the decorations, once more.
+        int at_x = x, at_y = y;
+        SDL_SetWindowPosition(window_, x, y);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            for (int i = 0; i < 20; ++i) {
+                SDL_PumpEvents();
+                SDL_GetWindowPosition(window_, &at_x, &at_y);
+                if (at_x == x && at_y == y) return;
+                SDL_Delay(10);
+            }
+            if (attempt == 0) SDL_SetWindowPosition(window_, 2 * x - at_x, 2 * y - at_y);
+        }
     }
 
     // A window manager says so on the root window.
