@@ -93,7 +93,7 @@ w, h, snap = read_ppm(sys.argv[2])
 s = W / 640
 assert (W, H) == (1600, 1200), (W, H)
 bad = [(x, y) for y in range(480) for x in range(640)
-       if px[(int((y + 0.5) * s) * W + int((x + 0.5) * s)) * 3:][:3] != snap[(y * 640 + x) * 3:][:3]]
+       if px[(int((y + 0.5) * s) * W + int((x + 0.5) * s)) * 3:(int((y + 0.5) * s) * W + int((x + 0.5) * s)) * 3 + 3] != snap[(y * 640 + x) * 3:(y * 640 + x) * 3 + 3]]
 if bad:
     print(len(bad), "pixels differ, first", bad[:5], file=sys.stderr)
     sys.exit(1)
@@ -365,7 +365,7 @@ from ppm import read_ppm
 W, H, px = read_ppm(sys.argv[1])
 _, _, snap = read_ppm(sys.argv[2])
 s = W / 640
-sys.exit(any(px[(int((y + 0.5) * s) * W + int((x + 0.5) * s)) * 3:][:3] != snap[(y * 640 + x) * 3:][:3]
+sys.exit(any(px[(int((y + 0.5) * s) * W + int((x + 0.5) * s)) * 3:(int((y + 0.5) * s) * W + int((x + 0.5) * s)) * 3 + 3] != snap[(y * 640 + x) * 3:(y * 640 + x) * 3 + 3]
              for y in range(480) for x in range(640)))
 PY
 }
@@ -409,6 +409,7 @@ for scale in whole sharp; do
   done
   xdotool keydown --window "$win" b
   wait_for "$pid"
+  xdotool keyup b  # else the server repeats it into the next window
   [ "$rc" = 0 ] || fail "the fullscreen run ended with $rc: $(cat "$work/err")"
   sizes+=" $scale:$opened"
 done
