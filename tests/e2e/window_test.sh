@@ -211,26 +211,24 @@ import array, math, sys, wave
 w = 2 * math.pi * (20 * (1193180 / 119) / 256) / 48000  # bin 20 at the default rate
 with wave.open(sys.argv[1], 'wb') as out:
     out.setnchannels(1); out.setsampwidth(2); out.setframerate(48000)
-    out.writeframes(array.array('h', (int(20000 * math.sin(w * n)) if n < 96000 else 0 for n in range(480000))).tobytes())
+    out.writeframes(array.array('h', (int(20000 * math.sin(w * n)) if n < 96000 else 0 for n in range(960000))).tobytes())
 PY
-launch PYRLAN_PERSISTENCE=3000 "PYRLAN_ADC=file:$work/stop.wav" PYRLAN_FRAMES=300 "PYRLAN_SNAPSHOT=$work/glow.png"
+# The longest glow, so a busy machine still photographs it a few times as it fades.
+launch PYRLAN_PERSISTENCE=10000 "PYRLAN_ADC=file:$work/stop.wav" PYRLAN_FRAMES=600 "PYRLAN_SNAPSHOT=$work/glow.png"
+# Only around bin 20's bar (x 136-146, y 50-198 of the screen), so each shot is quick.
+read -r w h < <(geometry)
+crop="$((w * 10 / 640))x$((h * 148 / 480))+$((w * 136 / 640))+$((h * 50 / 480))"
 greens=()
-for i in $(seq 60); do
+for i in $(seq 200); do
   kill -0 "$pid" 2>/dev/null || break
   # The run may end while it is photographed: import would wait for ever on the gone window.
-  timeout 5 import -window "$win" -depth 8 "$work/glow$i.ppm" 2>/dev/null || break
-  # The brightest pure green (the bars' colour, or a glow of it) around bin 20's bar.
+  timeout 5 import -window "$win" -crop "$crop" -depth 8 "$work/glow$i.ppm" 2>/dev/null || break
+  # The brightest pure green (the bars' colour, or a glow of it) there.
   greens+=("$(python3 - "$work/glow$i.ppm" <<'PY'
 import sys
 from ppm import read_ppm
 W, H, px = read_ppm(sys.argv[1])
-k = W / 640
-best = 0
-for y in range(int(50 * k), int(198 * k)):
-    for x in range(int(136 * k), int(146 * k)):
-        r, g, b = px[(y * W + x) * 3:(y * W + x) * 3 + 3]
-        if r == 0 and b == 0: best = max(best, g)
-print(best)
+print(max((px[i + 1] for i in range(0, len(px), 3) if px[i] == 0 and px[i + 2] == 0), default=0))
 PY
 )")
   sleep 0.15
@@ -247,7 +245,7 @@ dim = [v for v in after if 0 < v < 0xAA]
 # Fading: at least two shots between lit and dark, each no brighter than the one before, then dark.
 assert len(dim) >= 2 and all(a >= b for a, b in zip(after, after[1:])) and after[-1] == 0
 PY
-PYRLAN_DISPLAY=none PYRLAN_ADC="file:$work/stop.wav" PYRLAN_FRAMES=300 PYRLAN_SNAPSHOT="$work/plain.png" "$exe" </dev/null
+PYRLAN_DISPLAY=none PYRLAN_ADC="file:$work/stop.wav" PYRLAN_FRAMES=600 PYRLAN_SNAPSHOT="$work/plain.png" "$exe" </dev/null
 cmp -s "$work/glow.png" "$work/plain.png" || fail "persistence changed the snapshot"
 pass "a tone that stops glows on ever dimmer (greens ${greens[*]}), and the snapshot is unchanged"
 
