@@ -116,6 +116,19 @@ with wave.open({tone!r}, 'wb') as out:
         browser.get(f"http://127.0.0.1:{port}/?{query}")
         return ended(wait)
 
+    def fill(where):
+        """How wide the picture is against the largest 4:3 the room beside the controls holds; fails below 85%."""
+        time.sleep(0.2)  # a resize is fitted at the next animation frame
+        mw, mh, cw, ch = browser.execute_script("""
+            const m = document.getElementById('monitor').getBoundingClientRect(),
+                  c = document.getElementById('screen').getBoundingClientRect();
+            return [m.width, m.height, c.width, c.height];""")
+        room = min(mw, mh * 4 / 3)
+        share = cw / room
+        if share < 0.85 or abs(cw * 3 - ch * 4) > 4 or cw > mw + 0.5 or ch > mh + 0.5:
+            fail(f"{where}: the picture is {cw:.0f}x{ch:.0f} in a room of {mw:.0f}x{mh:.0f}")
+        return f"{where}: {cw:.0f}x{ch:.0f} in {mw:.0f}x{mh:.0f}, {100 * share:.0f}%"
+
     def snapshot(path):
         """Writes the page's window.pyrlanSnapshot to path; False when there is none."""
         url = browser.execute_script("return window.pyrlanSnapshot")
@@ -287,6 +300,27 @@ with wave.open({tone!r}, 'wb') as out:
             fail(f"the canvas ({shown[0]}x{shown[1]}) does not show the snapshot's picture in {k}x{k} blocks")
         ok(f"the canvas shows exactly the snapshot's picture, each pixel a {k}x{k} block")
 
+        # The picture fills the room beside the controls, at 4:3: on the page, and in fullscreen on
+        # screens of 1366x768 and 1920x1080 (with the fullscreen request a user's key would make).
+        figures = [fill("1400x1100 window")]
+        for w, h in ((1366, 768), (1920, 1080)):
+            browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": w, "height": h, "deviceScaleFactor": 1, "mobile": False, "screenWidth": w, "screenHeight": h})
+            browser.execute_cdp_cmd("Runtime.evaluate", {
+                "expression": "document.getElementById('monitor').requestFullscreen()", "userGesture": True,
+                "awaitPromise": True})
+            for _ in range(50):
+                if browser.execute_script("return document.fullscreenElement && document.fullscreenElement.id") == "monitor":
+                    break
+                time.sleep(0.1)
+            else:
+                fail(f"the monitor did not go fullscreen at {w}x{h}")
+            time.sleep(0.3)
+            figures.append(fill(f"fullscreen {w}x{h}"))
+            browser.execute_script("return document.exitFullscreen()")
+            browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        ok("the picture fills the room at 4:3: " + "; ".join(figures))
+
         browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=demo")
         drawn(1)
         browser.execute_script("document.getElementById('screen').dispatchEvent(new PointerEvent('pointerdown'))")
@@ -325,8 +359,8 @@ with wave.open({tone!r}, 'wb') as out:
             (base + "&PYRLAN_DISPLAY=window", 0, ""),
             ("PYRLAN_TERMINAL_FORMAT=kitty", 1, 'PYRLAN_TERMINAL_FORMAT="kitty" is not valid in a browser'),
             ("PYRLAN_SCALE=2", 1, 'PYRLAN_SCALE="2" is not valid; use sharp or whole'),
-            (base + "&PYRLAN_SCALE=whole", 0, "canvas 640x480"),
-            (base + "&PYRLAN_SCALE=sharp", 0, "canvas 1280x960"),
+            (base + "&PYRLAN_SCALE=whole", 0, "canvas 640x400"),  # the text screen once the run is over
+            (base + "&PYRLAN_SCALE=sharp", 0, "canvas 1280x800"),
             (base + "&PYRLAN_RECORD=rec.raw", 0, "rec.raw offered"),
             ("PYRLAN_RECORD=", 1, 'PYRLAN_RECORD="" is not valid'),
             ("PYRLAN_PERSISTENCE=soon", 1, 'PYRLAN_PERSISTENCE="soon" is not valid'),
@@ -500,6 +534,31 @@ with wave.open({tone!r}, 'wb') as out:
         ok(f"by frame 40 the microphone's tone stands in bin 20, {h[20]} high, the tallest")
         if page("PYRLAN_FRAMES=3") != 0 or browser.title != "Pyrlan - live input microphone":
             fail(f"auto with a microphone allowed is titled {browser.title!r}")
+    finally:
+        browser.quit()
+
+    # A phone (390x844, three device pixels to the CSS pixel, touch): the picture fills the room too,
+    # crisp, and a tap starts the run.
+    options = Options()
+    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"):
+        options.add_argument(a)
+    options.add_experimental_option("mobileEmulation", {
+        "deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 3.0, "touch": True}})
+    browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    try:
+        browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=demo&PYRLAN_FRAMES=40")
+        for _ in range(100):
+            if browser.execute_script("return window.pyrlanPictures"):
+                break
+            time.sleep(0.1)
+        browser.execute_script("document.getElementById('screen').dispatchEvent(new PointerEvent('pointerdown'))")
+        if ended(60) != 0:
+            fail("a tap on the phone did not start a run that ends with status 0")
+        phone = fill("390x844 phone")
+        canvas = browser.execute_script("const c = document.getElementById('screen'); return [c.width, c.height]")
+        if canvas != [1280, 960]:
+            fail(f"on the phone (1170 device pixels wide) the canvas is {canvas}, not the 2x picture to scale down")
+        ok(f"on a phone the picture fills the room: {phone}, the canvas at 2x scaled down")
     finally:
         browser.quit()
 
