@@ -321,13 +321,6 @@ with wave.open({tone!r}, 'wb') as out:
             browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         ok("the picture fills the room at 4:3: " + "; ".join(figures))
 
-        browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=demo")
-        drawn(1)
-        browser.execute_script("document.getElementById('screen').dispatchEvent(new PointerEvent('pointerdown'))")
-        if drawn(10) < 10:
-            fail("a tap did not start the run")
-        ok("a tap on the screen starts a run")
-
         # Keys and taps before the program is ready are kept and delivered: the
         # run starts on a key pressed while the page still loads, with no error.
         browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=const:200&PYRLAN_FRAMES=3&PYRLAN_CLOCK=virtual")
@@ -467,6 +460,13 @@ with wave.open({tone!r}, 'wb') as out:
             fail(f"a 300 MB file chosen on the page: status {status}, said {out!r}")
         ok(f"sound files of {' and '.join(sized)} chosen on the page play; of two same.wav dropped one after the "
            "other the second plays; a 300 MB one is refused in one line")
+
+        browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=demo")
+        drawn(1)
+        browser.execute_script("document.getElementById('screen').dispatchEvent(new PointerEvent('pointerdown'))")
+        if drawn(10) < 10:
+            fail("a tap did not start the run")
+        ok("a tap on the screen starts a run")
 
         # Below 1x (300 px wide, 0.47x) the one-pixel lines of the plot's frame
         # still show all along, as the window's averaging keeps them: the
