@@ -321,22 +321,23 @@ with wave.open({tone!r}, 'wb') as out:
             browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         ok("the picture fills the room at 4:3: " + "; ".join(figures))
 
-        # Keys and taps before the program is ready are kept and delivered: the
-        # run starts on a key pressed while the page still loads, with no error.
-        browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=const:200&PYRLAN_FRAMES=3&PYRLAN_CLOCK=virtual")
-        early = browser.execute_script("""
-            window.pyrlanErrors = [];
-            window.addEventListener('error', (e) => window.pyrlanErrors.push(String(e.message)));
-            const before = typeof Module._pyrlan_key;
-            window.dispatchEvent(new KeyboardEvent('keydown', {key: 'x'}));
-            document.getElementById('screen').dispatchEvent(new PointerEvent('pointerdown'));
-            return before;""")
+        # Keys and taps before the program is ready are kept and delivered: a key pressed while the page
+        # still loads starts the run, a tap then ends it (with neither, it would wait at its prompt).
+        early = browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            document.addEventListener('DOMContentLoaded', () => {
+              window.pyrlanErrors = [];
+              window.addEventListener('error', (e) => window.pyrlanErrors.push(String(e.message)));
+              window.pyrlanEarly = typeof Module._pyrlan_key;
+              window.dispatchEvent(new KeyboardEvent('keydown', {key: 'x'}));
+              document.getElementById('screen').dispatchEvent(new PointerEvent('pointerdown'));
+            });"""})
+        browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=const:200&PYRLAN_CLOCK=virtual")
+        browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": early["identifier"]})
         status = ended(30)
-        errors = browser.execute_script("return window.pyrlanErrors")
-        if status != 0 or errors:
-            fail(f"keys before the program was ready ({early}): status {status}, errors {errors}")
-        ok("a key and a tap " + ("before the program is ready" if early != "function" else "(the program was ready already)")
-           + " are kept: the run they start ends with status 0, no error")
+        before, errors = browser.execute_script("return [window.pyrlanEarly, window.pyrlanErrors]")
+        if before == "function" or status != 0 or errors:
+            fail(f"a key and a tap before the program was ready ({before}): status {status}, errors {errors}")
+        ok("a key and a tap before the program is ready are kept: the key starts the run, the tap ends it, no error")
 
         # Every setting the page takes does what it says, or is refused in one line with status 1.
         native([], PYRLAN_CLOCK="virtual", PYRLAN_ADC="const:200", PYRLAN_FRAMES="3",
