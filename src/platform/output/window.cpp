@@ -449,8 +449,8 @@ private:
     // window is made to fit with them, in the middle of the usable area.
     void fit_decorations() {
         int top = 0, left = 0, bottom = 0, right = 0;
-        // Most window managers say at once; none at all never will.
-        for (int i = 0; i < 10; ++i) {
+        // A window manager says within a moment, a busy one later; none at all never will.
+        for (int i = 0; i < 50; ++i) {
             if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) == 0 && top + left + bottom + right > 0)
                 break;
             if (!window_manager_running()) return;
