@@ -28,6 +28,7 @@ _pyrlan() {
     --display) candidates=($(compgen -W "auto window terminal none" -- "$value")) ;;
     --clock) candidates=($(compgen -W "paced real virtual" -- "$value")) ;;
     --terminal-format) candidates=($(compgen -W "auto kitty sixel symbols" -- "$value")) ;;
+    --scale) candidates=($(compgen -W "sharp whole" -- "$value")) ;;
     --snapshot | --movie | --record)
         local IFS=$'\n' ext=
         [[ $option == --snapshot ]] && ext=png
@@ -39,7 +40,7 @@ _pyrlan() {
     --gain | --persistence | --frames) ;;
     *)
         [[ $word == --* ]] || return 0
-        candidates=($(compgen -W "--adc= --display= --gain= --persistence= --clock= --terminal-format= --frames=
+        candidates=($(compgen -W "--adc= --display= --gain= --persistence= --scale= --clock= --terminal-format= --frames=
             --snapshot= --movie= --record= --list-devices --help --version" -- "$word"))
         [[ ${#candidates[@]} == 1 && ${candidates[0]} == *= ]] && compopt -o nospace 2>/dev/null
         ;;

@@ -187,6 +187,10 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
         }
         s.persistence_ms = int(ms);
     }
+    if (const char* v = lookup("PYRLAN_SCALE");
+        v && !one_of<window_scaling>("PYRLAN_SCALE", v, {{"sharp", window_scaling::sharp}, {"whole", window_scaling::whole}},
+                                     s.scaling, error))
+        return false;
     if (const char* v = lookup("PYRLAN_RECORD")) {
         if (!*v) {
             error = bad("PYRLAN_RECORD", v, "use the path of a file to write the readings to");

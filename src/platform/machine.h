@@ -6,6 +6,9 @@
 #include "platform/hardware/clock.h"
 #include "platform/host.h"
 
+// How the window and the page fit the picture to their room.
+enum class window_scaling { sharp, whole };
+
 struct machine_settings {
     display_kind display = display_kind::automatic;
     std::string snapshot;  // NAME.png, or empty for none
@@ -18,6 +21,7 @@ struct machine_settings {
     std::string movie;       // NAME.gif, the run as an animated GIF, or empty
     terminal_format terminal = terminal_format::automatic;  // how the terminal display draws
     int persistence_ms = 0;  // how long the monitor's phosphor glows on; 0 for none
+    window_scaling scaling = window_scaling::sharp;  // how the window and the page fit the picture
 };
 
 // Reads the settings from a getenv-like lookup; on a bad value returns false

@@ -19,6 +19,7 @@ const machine_option machine_options[] = {
     {"PYRLAN_GAIN", "--gain", "DB", "the card's input gain in dB, -40 to 60; default 0"},
     {"PYRLAN_PERSISTENCE", "--persistence", "MS",
      "the monitor's afterglow in ms, 0 to 10000; default 0, 300 suits live input"},
+    {"PYRLAN_SCALE", "--scale", "HOW", "how the window and the page fit the picture: sharp (default), whole"},
     {"PYRLAN_CLOCK", "--clock", "KIND", "the time base: paced (default), real, virtual"},
     {"PYRLAN_TERMINAL_FORMAT", "--terminal-format", "FORMAT",
      "how the terminal draws: auto (default), kitty, sixel, symbols"},

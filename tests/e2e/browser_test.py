@@ -116,6 +116,19 @@ with wave.open({tone!r}, 'wb') as out:
         browser.get(f"http://127.0.0.1:{port}/?{query}")
         return ended(wait)
 
+    def fill(where):
+        """How wide the picture is against the largest 4:3 the room beside the controls holds; fails below 85%."""
+        time.sleep(0.2)  # a resize is fitted at the next animation frame
+        mw, mh, cw, ch = browser.execute_script("""
+            const m = document.getElementById('monitor').getBoundingClientRect(),
+                  c = document.getElementById('screen').getBoundingClientRect();
+            return [m.width, m.height, c.width, c.height];""")
+        room = min(mw, mh * 4 / 3)
+        share = cw / room
+        if share < 0.85 or abs(cw * 3 - ch * 4) > 4 or cw > mw + 0.5 or ch > mh + 0.5:
+            fail(f"{where}: the picture is {cw:.0f}x{ch:.0f} in a room of {mw:.0f}x{mh:.0f}")
+        return f"{where}: {cw:.0f}x{ch:.0f} in {mw:.0f}x{mh:.0f}, {100 * share:.0f}%"
+
     def snapshot(path):
         """Writes the page's window.pyrlanSnapshot to path; False when there is none."""
         url = browser.execute_script("return window.pyrlanSnapshot")
@@ -276,9 +289,178 @@ with wave.open({tone!r}, 'wb') as out:
         if not snapshot(os.path.join(work, "snap.png")):
             fail("the const:200 run wrote no snapshot")
         open(os.path.join(work, "shown.png"), "wb").write(base64.b64decode(shown[2].split(",", 1)[1]))
-        if shown[:2] != [640, 480] or rgb(os.path.join(work, "shown.png")) != rgb(os.path.join(work, "snap.png")):
-            fail(f"the canvas ({shown[0]}x{shown[1]}) does not show the snapshot's picture")
-        ok("the canvas shows exactly the snapshot's picture")
+        # Scaled sharp, the canvas holds the picture at the next whole factor, each pixel a block.
+        k = shown[0] // 640
+        blocks = subprocess.run(["convert", os.path.join(work, "shown.png"), "-sample", "640x480!", "rgb:-"],
+                                check=True, capture_output=True).stdout
+        again = subprocess.run(["convert", os.path.join(work, "shown.png"), "-sample", "640x480!", "-sample",
+                                f"{shown[0]}x{shown[1]}!", "rgb:-"], check=True, capture_output=True).stdout
+        if (shown[:2] != [640 * k, 480 * k] or blocks != rgb(os.path.join(work, "snap.png")) or
+                again != rgb(os.path.join(work, "shown.png"))):
+            fail(f"the canvas ({shown[0]}x{shown[1]}) does not show the snapshot's picture in {k}x{k} blocks")
+        ok(f"the canvas shows exactly the snapshot's picture, each pixel a {k}x{k} block")
+
+        # The picture fills the room beside the controls, at 4:3: on the page, and in fullscreen on
+        # screens of 1366x768 and 1920x1080 (with the fullscreen request a user's key would make).
+        figures = [fill("1400x1100 window")]
+        for w, h in ((1366, 768), (1920, 1080)):
+            browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": w, "height": h, "deviceScaleFactor": 1, "mobile": False, "screenWidth": w, "screenHeight": h})
+            browser.execute_cdp_cmd("Runtime.evaluate", {
+                "expression": "document.getElementById('monitor').requestFullscreen()", "userGesture": True,
+                "awaitPromise": True})
+            for _ in range(50):
+                if browser.execute_script("return document.fullscreenElement && document.fullscreenElement.id") == "monitor":
+                    break
+                time.sleep(0.1)
+            else:
+                fail(f"the monitor did not go fullscreen at {w}x{h}")
+            time.sleep(0.3)
+            figures.append(fill(f"fullscreen {w}x{h}"))
+            browser.execute_script("return document.exitFullscreen()")
+            browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        ok("the picture fills the room at 4:3: " + "; ".join(figures))
+
+        # Keys and taps before the program is ready are kept and delivered: a key pressed while the page
+        # still loads starts the run, a tap then ends it (with neither, it would wait at its prompt).
+        early = browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            document.addEventListener('DOMContentLoaded', () => {
+              window.pyrlanErrors = [];
+              window.addEventListener('error', (e) => window.pyrlanErrors.push(String(e.message)));
+              window.pyrlanEarly = typeof Module._pyrlan_key;
+              window.dispatchEvent(new KeyboardEvent('keydown', {key: 'x'}));
+              document.getElementById('screen').dispatchEvent(new PointerEvent('pointerdown'));
+            });"""})
+        browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=const:200&PYRLAN_CLOCK=virtual")
+        browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": early["identifier"]})
+        status = ended(30)
+        before, errors = browser.execute_script("return [window.pyrlanEarly, window.pyrlanErrors]")
+        if before == "function" or status != 0 or errors:
+            fail(f"a key and a tap before the program was ready ({before}): status {status}, errors {errors}")
+        ok("a key and a tap before the program is ready are kept: the key starts the run, the tap ends it, no error")
+
+        # Every setting the page takes does what it says, or is refused in one line with status 1.
+        native([], PYRLAN_CLOCK="virtual", PYRLAN_ADC="const:200", PYRLAN_FRAMES="3",
+               PYRLAN_RECORD=os.path.join(work, "native.raw"))
+        base = "PYRLAN_CLOCK=virtual&PYRLAN_FRAMES=3&PYRLAN_ADC=const:200"
+        table = (
+            ("PYRLAN_ADC=bytes:-", 1, "bytes: is not available in the browser"),
+            ("PYRLAN_ADC=bytes:/dev/urandom", 1, "bytes: is not available in the browser"),
+            ("PYRLAN_ADC=bytes:", 1, 'PYRLAN_ADC="bytes:" is not valid'),
+            ("PYRLAN_ADC=bytes", 1, 'PYRLAN_ADC="bytes" is not valid'),
+            ("PYRLAN_DISPLAY=terminal", 1, 'PYRLAN_DISPLAY="terminal" is not valid in a browser'),
+            ("PYRLAN_DISPLAY=none", 1, 'PYRLAN_DISPLAY="none" is not valid in a browser'),
+            (base + "&PYRLAN_DISPLAY=window", 0, ""),
+            ("PYRLAN_TERMINAL_FORMAT=kitty", 1, 'PYRLAN_TERMINAL_FORMAT="kitty" is not valid in a browser'),
+            ("PYRLAN_SCALE=2", 1, 'PYRLAN_SCALE="2" is not valid; use sharp or whole'),
+            (base + "&PYRLAN_SCALE=whole", 0, "canvas 640x400"),  # the text screen once the run is over
+            (base + "&PYRLAN_SCALE=sharp", 0, "canvas 1280x800"),
+            (base + "&PYRLAN_RECORD=rec.raw", 0, "rec.raw offered"),
+            ("PYRLAN_RECORD=", 1, 'PYRLAN_RECORD="" is not valid'),
+            ("PYRLAN_PERSISTENCE=soon", 1, 'PYRLAN_PERSISTENCE="soon" is not valid'),
+            ("PYRLAN_CLOCK=paced&PYRLAN_FRAMES=60&PYRLAN_ADC=demo&PYRLAN_PERSISTENCE=3000", 0, "glows"),
+            ("PYRLAN_CLOCK=paced&PYRLAN_FRAMES=60&PYRLAN_ADC=demo", 0, "no glow"),
+            (base + "&PYRLAN_GAIN=6", 1, 'PYRLAN_GAIN="6" cannot be used with PYRLAN_ADC="const:200"'),
+            ("PYRLAN_CLOCK=virtual&PYRLAN_FRAMES=3&PYRLAN_ADC=sine:1000&PYRLAN_GAIN=6", 0, ""),
+        )
+        answers = []
+        for query, status, said in table:
+            browser.get(f"http://127.0.0.1:{port}/?{query}")
+            if "glow" in said:
+                # The pictures handed to the canvas: glowing pixels are colours outside the 16 of the palette.
+                browser.execute_script("""
+                    window.pyrlanGlowing = 0;
+                    const palette = new Set([0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
+                      0x555555, 0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff]);
+                    const present = Module.pyrlanPresent;
+                    Module.pyrlanPresent = function (pointer, width, height, first, last) {
+                      const px = new Uint8Array(HEAPU8.buffer, pointer, width * height * 4);
+                      for (let i = first * width * 4; i < (last + 1) * width * 4; i += 4)
+                        if (!palette.has(px[i] << 16 | px[i + 1] << 8 | px[i + 2])) window.pyrlanGlowing++;
+                      return present.apply(this, arguments);
+                    };""")
+            got = ended(60)
+            out = browser.execute_script("return window.pyrlanOutput") or ""
+            answer = out.strip().splitlines()[-1] if out.strip() else ""
+            if said == "rec.raw offered":
+                good = offered("rec.raw") == open(os.path.join(work, "native.raw"), "rb").read()
+                answer = "rec.raw offered, the native recording's bytes" if good else "rec.raw not offered as natively"
+            elif said.startswith("canvas"):
+                c = browser.execute_script("const c = document.getElementById('screen'); return c.width + 'x' + c.height")
+                good, answer = said == "canvas " + c, "canvas " + c
+            elif "glow" in said:
+                glowing = browser.execute_script("return window.pyrlanGlowing")
+                good = (glowing > 0) == (said == "glows")
+                answer = f"{glowing} glowing pixels handed to the canvas"
+            else:
+                good = said in out and (status == 0 or len(out.strip().splitlines()) == 1)
+            if got != status or not good:
+                fail(f"?{query} ended with {got} (not {status}) and answered {answer!r}")
+            answers.append(f"?{query}: {got}, {answer}")
+        ok("every setting the page takes does what it says or is refused in one line:\n    " + "\n    ".join(answers))
+
+        # Sound files of real sizes chosen on the page are kept before it restarts, and play; a file
+        # dropped right after another of the same name is the one played; one too big is refused in one line.
+        def wav(path, seconds, channels, rate, hz):
+            one = array.array("h", (int(12000 * math.sin(2 * math.pi * hz * n / rate)) for n in range(rate)))
+            if channels == 2:
+                one = array.array("h", (v for s in one for v in (s, s)))
+            with wave.open(path, "wb") as out:
+                out.setnchannels(channels)
+                out.setsampwidth(2)
+                out.setframerate(rate)
+                for _ in range(seconds):
+                    out.writeframes(one.tobytes())
+            return os.path.getsize(path)
+
+        def chosen(path, drop_first=None):
+            browser.get(f"http://127.0.0.1:{port}/?PYRLAN_CLOCK=virtual&PYRLAN_FRAMES=5&PYRLAN_SNAPSHOT=f.png&args=-m1")
+            if drop_first:
+                browser.execute_script("""
+                    const drop = (bytes, name) => { const files = new DataTransfer();
+                      files.items.add(new File([bytes], name));
+                      window.dispatchEvent(new DragEvent('drop', { dataTransfer: files, cancelable: true })); };
+                    const b64 = (s) => Uint8Array.from(atob(s), (c) => c.charCodeAt(0));
+                    drop(b64(arguments[0]), arguments[2]); drop(b64(arguments[1]), arguments[2]);""",
+                                       base64.b64encode(open(drop_first, "rb").read()).decode(),
+                                       base64.b64encode(open(path, "rb").read()).decode(), os.path.basename(path))
+            else:
+                browser.find_element("name", "file").send_keys(path)
+            for _ in range(600):
+                if "file%3A" in browser.current_url:
+                    break
+                time.sleep(0.1)
+            return ended(120)
+
+        sized = []
+        for name, seconds, channels, rate in (("two minutes.wav", 125, 1, 48000), ("six minutes.wav", 350, 2, 44100)):
+            path = os.path.join(work, name)
+            size = wav(path, seconds, channels, rate, 1000)
+            status = chosen(path)
+            out = browser.execute_script("return window.pyrlanOutput") or ""
+            if status != 0 or browser.title != f"Pyrlan - file {name}":
+                fail(f"the {size / 2**20:.1f} MB {name} chosen on the page: status {status}, titled {browser.title!r}, {out!r}")
+            sized.append(f"{size / 2**20:.1f} MB")
+            os.remove(path)
+        first, second = os.path.join(work, "first.wav"), os.path.join(work, "same.wav")
+        wav(first, 20, 1, 48000, 1000)
+        wav(second, 50, 1, 48000, 2500)
+        if chosen(second, drop_first=first) != 0 or not snapshot(os.path.join(work, "same.png")):
+            fail("the file dropped second did not play")
+        h = bars(os.path.join(work, "same.png"))
+        if max(range(128), key=lambda j: h[j]) != 64:
+            fail(f"after two files named same.wav dropped one after the other, bin {max(range(128), key=lambda j: h[j])} "
+                 "is the tallest, not the second file's 2500 Hz (bin 64)")
+        huge = os.path.join(work, "huge.wav")
+        with open(huge, "wb") as f:
+            f.truncate(300 * 2**20)  # sparse: the page looks at the size before reading any of it
+        status = chosen(huge)
+        out = browser.execute_script("return window.pyrlanOutput") or ""
+        said = 'pyrlan: PYRLAN_ADC="file:huge.wav": huge.wav is 300.0 MB and the page takes sound files up to 256.0 MB\n'
+        if status != 1 or out != said:
+            fail(f"a 300 MB file chosen on the page: status {status}, said {out!r}")
+        ok(f"sound files of {' and '.join(sized)} chosen on the page play; of two same.wav dropped one after the "
+           "other the second plays; a 300 MB one is refused in one line")
 
         browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=demo")
         drawn(1)
@@ -353,6 +535,31 @@ with wave.open({tone!r}, 'wb') as out:
         ok(f"by frame 40 the microphone's tone stands in bin 20, {h[20]} high, the tallest")
         if page("PYRLAN_FRAMES=3") != 0 or browser.title != "Pyrlan - live input microphone":
             fail(f"auto with a microphone allowed is titled {browser.title!r}")
+    finally:
+        browser.quit()
+
+    # A phone (390x844, three device pixels to the CSS pixel, touch): the picture fills the room too,
+    # crisp, and a tap starts the run.
+    options = Options()
+    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"):
+        options.add_argument(a)
+    options.add_experimental_option("mobileEmulation", {
+        "deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 3.0, "touch": True}})
+    browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    try:
+        browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=demo&PYRLAN_FRAMES=40")
+        for _ in range(100):
+            if browser.execute_script("return window.pyrlanPictures"):
+                break
+            time.sleep(0.1)
+        browser.execute_script("document.getElementById('screen').dispatchEvent(new PointerEvent('pointerdown'))")
+        if ended(60) != 0:
+            fail("a tap on the phone did not start a run that ends with status 0")
+        phone = fill("390x844 phone")
+        canvas = browser.execute_script("const c = document.getElementById('screen'); return [c.width, c.height]")
+        if canvas[0] != 1280:  # the text screen once the run has ended, 640x400 at 2x
+            fail(f"on the phone (1170 device pixels wide) the canvas is {canvas}, not the 2x picture to scale down")
+        ok(f"on a phone the picture fills the room: {phone}, the canvas at 2x scaled down")
     finally:
         browser.quit()
 

@@ -17,8 +17,15 @@ launch() {
   pid=$!
   started "$pid"
   # This run's own window: another run's may not be gone from the server yet.
-  win=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^Pyrlan' | head -n 1) || true
-  [ -n "$win" ] || fail "no window appeared: $(cat "$work/err")"
+  # (xdotool gives up on a window that goes while it looks, as a window manager's may: it looks again.)
+  win=
+  for _ in $(seq 20); do
+    win=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^Pyrlan' 2>/dev/null | head -n 1) || true
+    [ -n "$win" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  [ -n "$win" ] || fail "no window appeared ($(kill -0 "$pid" 2>/dev/null && echo running || echo ended)): $(cat "$work/err")"
 }
 
 # 1. Default settings: a key starts sampling, another ends the run with status 0.
@@ -32,25 +39,68 @@ wait_for "$pid"
 pass "default window run ends with status 0 on a key"
 
 # 2. A screenshot of the window, scaled back, equals the run's snapshot. Every
-#    frame is the same 256 bytes, so the picture stands still while it is taken.
+#    frame is the same 256 bytes, so the picture stands still while it is
+#    taken; the start screen before it was drawn over in part. With whole
+#    factors the window opens at the largest that fits (2 on 1600x1200); scaled
+#    sharp at the whole screen (no window manager: no decorations), and
+#    resized to a whole factor it shows the very blocks of whole scaling.
 python3 -c "
 import math, sys
 sys.stdout.buffer.write(bytes(round(128 + 90 * math.cos(2 * math.pi * 9 * n / 256) + 20 * math.cos(2 * math.pi * 40 * n / 256)) for n in range(256)))
 " >"$work/frame.bin"
+geometry() { xdotool getwindowgeometry "$win" | awk '/Geometry/ { split($2, g, "x"); print g[1], g[2] }'; }
+same_as_snapshot() {
+  convert "$1" -filter point -resize 640x480\! "$work/back.png"
+  convert "$work/snap.png" -type TrueColor "PNG24:$work/snap24.png"
+  diff=$(compare -metric AE "$work/back.png" "$work/snap24.png" /dev/null 2>&1 || true)
+  [ "$diff" = 0 ]
+}
+for scale in whole sharp; do
+  launch PYRLAN_CLOCK=virtual "PYRLAN_ADC=bytes:$work/frame.bin" "PYRLAN_SNAPSHOT=$work/snap.png" "PYRLAN_SCALE=$scale"
+  read -r w h < <(geometry)
+  want=1280x960
+  [ "$scale" = sharp ] && want=1600x1200
+  [ "${w}x${h}" = "$want" ] || fail "PYRLAN_SCALE=$scale: a new window on a 1600x1200 screen is ${w}x${h}, not $want"
+  if [ "$scale" = sharp ]; then
+    xdotool windowsize --sync "$win" 1280 960 2>/dev/null || xdotool windowsize "$win" 1280 960
+    read -r w h < <(geometry)
+  fi
+  xdotool key --window "$win" Return
+  sleep 1.5
+  import -window "$win" "$work/shot.png"
+  xdotool keydown --window "$win" Escape
+  wait_for "$pid"
+  [ "$rc" = 0 ] || fail "screenshot run ended with $rc"
+  same_as_snapshot "$work/shot.png" || fail "PYRLAN_SCALE=$scale: screenshot differs from the snapshot in $diff pixels"
+done
+pass "new windows open at 1280x960 (whole) and 1600x1200 (sharp); at ${w}x${h} either shows exactly the snapshot"
+
+# 2b. Sharp scaling at 2.5x (the whole 1600x1200 screen): crisp, every screen
+#     pixel's colour at its middle, and a bad setting refused in one line.
 launch PYRLAN_CLOCK=virtual "PYRLAN_ADC=bytes:$work/frame.bin" "PYRLAN_SNAPSHOT=$work/snap.png"
-read -r w h < <(xdotool getwindowgeometry "$win" | awk '/Geometry/ { split($2, g, "x"); print g[1], g[2] }')
-[ $((w * 3)) -eq $((h * 4)) ] && [ $((w % 640)) -eq 0 ] || fail "window is ${w}x${h}, not a whole multiple of 640x480"
 xdotool key --window "$win" Return
 sleep 1.5
-import -window "$win" "$work/shot.png"
+import -window "$win" -depth 8 "$work/sharp.ppm"
 xdotool keydown --window "$win" Escape
 wait_for "$pid"
-[ "$rc" = 0 ] || fail "screenshot run ended with $rc"
-convert "$work/shot.png" -filter point -resize 640x480\! "$work/back.png"
-convert "$work/snap.png" -type TrueColor "PNG24:$work/snap24.png"
-diff=$(compare -metric AE "$work/back.png" "$work/snap24.png" /dev/null 2>&1 || true)
-[ "$diff" = 0 ] || fail "screenshot differs from the snapshot in $diff pixels"
-pass "window at ${w}x${h} shows exactly the snapshot"
+[ "$rc" = 0 ] || fail "the sharp run ended with $rc"
+convert "$work/snap.png" -depth 8 "$work/snap.ppm"
+python3 - "$work/sharp.ppm" "$work/snap.ppm" <<'PY' || fail "at 2.5x the picture is not the snapshot at the middle of each pixel"
+import sys
+from ppm import read_ppm
+W, H, px = read_ppm(sys.argv[1])
+w, h, snap = read_ppm(sys.argv[2])
+s = W / 640
+assert (W, H) == (1600, 1200), (W, H)
+bad = [(x, y) for y in range(480) for x in range(640)
+       if px[(int((y + 0.5) * s) * W + int((x + 0.5) * s)) * 3:(int((y + 0.5) * s) * W + int((x + 0.5) * s)) * 3 + 3] != snap[(y * 640 + x) * 3:(y * 640 + x) * 3 + 3]]
+if bad:
+    print(len(bad), "pixels differ, first", bad[:5], file=sys.stderr)
+    sys.exit(1)
+PY
+err=$(PYRLAN_SCALE=2 "$exe" 2>&1 </dev/null) && fail "PYRLAN_SCALE=2 was accepted"
+[ "$err" = 'pyrlan: PYRLAN_SCALE="2" is not valid; use sharp or whole' ] || fail "PYRLAN_SCALE=2 said: $err"
+pass "scaled sharp at 2.5x the middle of every pixel is the snapshot's colour; PYRLAN_SCALE=2 is refused"
 
 # 3. The 640x350 mode is shown at 4:3 too; closing the window mid-run ends it
 #    the normal way, through the key test, with the mode restored (the snapshot
@@ -128,10 +178,8 @@ for size in 900x400 1000x777 500x300 333x250; do
 import sys
 from ppm import read_ppm
 W, H, px = read_ppm(sys.argv[1])
-# Where the picture stands in the window, as the window back-end lays it out.
-k = min(W // 640, H // 480)
-if k >= 1: w, h = 640 * k, 480 * k
-elif W * 3 <= H * 4: w, h = W, W * 3 // 4
+# Where the picture stands in the window, as the window back-end lays it out: the largest 4:3.
+if W * 3 <= H * 4: w, h = W, W * 3 // 4
 else: w, h = H * 4 // 3, H
 left, top = (W - w) // 2, (H - h) // 2
 missing = []
@@ -163,26 +211,24 @@ import array, math, sys, wave
 w = 2 * math.pi * (20 * (1193180 / 119) / 256) / 48000  # bin 20 at the default rate
 with wave.open(sys.argv[1], 'wb') as out:
     out.setnchannels(1); out.setsampwidth(2); out.setframerate(48000)
-    out.writeframes(array.array('h', (int(20000 * math.sin(w * n)) if n < 96000 else 0 for n in range(480000))).tobytes())
+    out.writeframes(array.array('h', (int(20000 * math.sin(w * n)) if n < 96000 else 0 for n in range(960000))).tobytes())
 PY
-launch PYRLAN_PERSISTENCE=3000 "PYRLAN_ADC=file:$work/stop.wav" PYRLAN_FRAMES=300 "PYRLAN_SNAPSHOT=$work/glow.png"
+# The longest glow, so a busy machine still photographs it a few times as it fades.
+launch PYRLAN_PERSISTENCE=10000 "PYRLAN_ADC=file:$work/stop.wav" PYRLAN_FRAMES=600 "PYRLAN_SNAPSHOT=$work/glow.png"
+# Only around bin 20's bar (x 136-146, y 50-198 of the screen), so each shot is quick.
+read -r w h < <(geometry)
+crop="$((w * 10 / 640))x$((h * 148 / 480))+$((w * 136 / 640))+$((h * 50 / 480))"
 greens=()
-for i in $(seq 60); do
+for i in $(seq 200); do
   kill -0 "$pid" 2>/dev/null || break
   # The run may end while it is photographed: import would wait for ever on the gone window.
-  timeout 5 import -window "$win" -depth 8 "$work/glow$i.ppm" 2>/dev/null || break
-  # The brightest pure green (the bars' colour, or a glow of it) around bin 20's bar.
+  timeout 5 import -window "$win" -crop "$crop" -depth 8 "$work/glow$i.ppm" 2>/dev/null || break
+  # The brightest pure green (the bars' colour, or a glow of it) there.
   greens+=("$(python3 - "$work/glow$i.ppm" <<'PY'
 import sys
 from ppm import read_ppm
 W, H, px = read_ppm(sys.argv[1])
-k = W // 640
-best = 0
-for y in range(50 * k, 198 * k):
-    for x in range(136 * k, 146 * k):
-        r, g, b = px[(y * W + x) * 3:(y * W + x) * 3 + 3]
-        if r == 0 and b == 0: best = max(best, g)
-print(best)
+print(max((px[i + 1] for i in range(0, len(px), 3) if px[i] == 0 and px[i + 2] == 0), default=0))
 PY
 )")
   sleep 0.15
@@ -199,7 +245,7 @@ dim = [v for v in after if 0 < v < 0xAA]
 # Fading: at least two shots between lit and dark, each no brighter than the one before, then dark.
 assert len(dim) >= 2 and all(a >= b for a, b in zip(after, after[1:])) and after[-1] == 0
 PY
-PYRLAN_DISPLAY=none PYRLAN_ADC="file:$work/stop.wav" PYRLAN_FRAMES=300 PYRLAN_SNAPSHOT="$work/plain.png" "$exe" </dev/null
+PYRLAN_DISPLAY=none PYRLAN_ADC="file:$work/stop.wav" PYRLAN_FRAMES=600 PYRLAN_SNAPSHOT="$work/plain.png" "$exe" </dev/null
 cmp -s "$work/glow.png" "$work/plain.png" || fail "persistence changed the snapshot"
 pass "a tone that stops glows on ever dimmer (greens ${greens[*]}), and the snapshot is unchanged"
 
@@ -272,29 +318,36 @@ done
 pass "F12 saves the screen as it is, and neither it nor Alt+Enter and F11 is a keystroke"
 
 # 11b. With a window manager to carry the request out, Alt+Enter and F11 each
-#      make the window the screen's size, the picture letterboxed at a whole
-#      factor (2 on 1600x1200, black around it), and the same key puts it back.
+#      make the window the screen's size and the same key puts it back. With
+#      whole factors the picture is letterboxed at 2x (black around it); scaled
+#      sharp it fills the 1600x1200 screen at 2.5x, each pixel's middle the
+#      snapshot's colour.
 start_xvfb  # 24 bits again, for exact colours
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
+# A panel's worth of margin at the top: the usable area is 1600x1140 at y=60.
+cat >"$work/rc.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <margins><top>60</top><bottom>0</bottom><left>0</left><right>0</right></margins>
+</openbox_config>
+XML
+openbox --sm-disable --config-file "$work/rc.xml" >"$work/openbox.log" 2>&1 &
 wm=$!
 started "$wm"
 # Ready once it has said so on the root window.
 for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did not start: $(cat "$work/openbox.log")"
-launch PYRLAN_CLOCK=virtual "PYRLAN_ADC=bytes:$work/still.bin" -- -m1
-xdotool key --window "$win" a  # sampling: every frame is the same
 size() { xdotool getwindowgeometry "$win" | sed -n 's/ *Geometry: //p'; }
 until_size() {
   for _ in $(seq 50); do [ "$(size)" = "$1" ] && return 0; sleep 0.1; done
   fail "after $2 the window is $(size), not $1"
 }
-# The picture at twice its size in the middle, black around it. The frames
-# are all the same, so a snapshot of the same run (taken first) is what must be there.
+# The frames are all the same, so a snapshot of the same run (taken first) is what must be there.
 rc=0
 PYRLAN_DISPLAY=none PYRLAN_CLOCK=virtual PYRLAN_ADC=bytes:"$work/still.bin" PYRLAN_FRAMES=2 \
   PYRLAN_SNAPSHOT="$work/still2.png" "$exe" -m1 </dev/null >/dev/null 2>&1 || rc=$?
 [ "$rc" = 0 ] || fail "the snapshot run ended with $rc"
 convert "$work/still2.png" rgb:"$work/still.rgb"
+convert "$work/still2.png" -depth 8 "$work/still2.ppm"
 letterboxed() {
   cmp -s <(convert "$1" -crop 1280x960+160+120 +repage -sample 50% rgb:-) "$work/still.rgb" || return 1
   local border
@@ -302,21 +355,61 @@ letterboxed() {
     [ "$(convert "$1" -crop "$border" +repage -format '%[max]' info:)" = 0 ] || return 1
   done
 }
-for key in alt+Return F11; do
-  xdotool key --window "$win" "$key"
-  until_size 1600x1200 "$key"
-  # A present at the new size follows the resize: look until it is there.
-  for _ in $(seq 20); do
-    timeout 5 import -window root "$work/full.png" || fail "no screenshot of the screen"
-    letterboxed "$work/full.png" && break
-    sleep 0.2
+filled() {
+  convert "$1" -depth 8 "$work/full.ppm"
+  python3 - "$work/full.ppm" "$work/still2.ppm" <<'PY'
+import sys
+from ppm import read_ppm
+W, H, px = read_ppm(sys.argv[1])
+_, _, snap = read_ppm(sys.argv[2])
+s = W / 640
+sys.exit(any(px[(int((y + 0.5) * s) * W + int((x + 0.5) * s)) * 3:(int((y + 0.5) * s) * W + int((x + 0.5) * s)) * 3 + 3] != snap[(y * 640 + x) * 3:(y * 640 + x) * 3 + 3]
+             for y in range(480) for x in range(640)))
+PY
+}
+# The frame's decorations: left, right, top, bottom.
+sizes=""
+extents() { xprop -id "$win" _NET_FRAME_EXTENTS | sed "s/.*= //; s/,//g"; }
+for scale in whole sharp; do
+  launch PYRLAN_CLOCK=virtual "PYRLAN_ADC=bytes:$work/still.bin" "PYRLAN_SCALE=$scale" -- -m1
+  xdotool key --window "$win" a  # sampling: every frame is the same
+  sleep 0.5
+  # A new window: the largest that fits the usable area with its decorations, all of it inside.
+  opened=$(size)
+  read -r l r t b < <(extents)
+  read -r x y < <(xwininfo -id "$win" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { print x, $4 }')
+  w=${opened%x*} h=${opened#*x}
+  [ $((t + b)) -gt 0 ] || fail "openbox put no decorations around the window"
+  [ $((x - l)) -ge 0 ] && [ $((y - t)) -ge 60 ] && [ $((x + w + r)) -le 1600 ] && [ $((y + h + b)) -le 1200 ] ||
+    fail "PYRLAN_SCALE=$scale: the window ${w}x${h} at $x,$y with decorations $l $r $t $b leaves the usable area"
+  if [ "$scale" = whole ]; then
+    [ "$opened" = 1280x960 ] || fail "PYRLAN_SCALE=whole: the new window is $opened, not 1280x960"
+  else
+    [ $((h + t + b)) -eq 1140 ] && [ $((h * 4 / 3)) -eq "$w" ] ||
+      fail "a new window is ${w}x${h} with decorations $t+$b high: not the 1140 rows the usable area has at 4:3"
+  fi
+  for key in alt+Return F11; do
+    xdotool key --window "$win" "$key"
+    until_size 1600x1200 "$key"
+    # A present at the new size follows the resize: look until it is there.
+    for _ in $(seq 20); do
+      timeout 5 import -window root "$work/full.png" || fail "no screenshot of the screen"
+      if [ "$scale" = whole ]; then letterboxed "$work/full.png" && break; else filled "$work/full.png" && break; fi
+      sleep 0.2
+    done
+    if [ "$scale" = whole ]; then
+      letterboxed "$work/full.png" || fail "fullscreen by $key does not show the picture at 2x in the middle, black around it"
+    else
+      filled "$work/full.png" || fail "fullscreen by $key does not fill the screen with the picture at 2.5x"
+    fi
+    xdotool key --window "$win" "$key"
+    until_size "$opened" "$key twice"
   done
-  letterboxed "$work/full.png" || fail "fullscreen by $key does not show the picture at 2x in the middle, black around it"
-  xdotool key --window "$win" "$key"
-  until_size 1280x960 "$key twice"
+  xdotool keydown --window "$win" b
+  wait_for "$pid"
+  xdotool keyup b  # else the server repeats it into the next window
+  [ "$rc" = 0 ] || fail "the fullscreen run ended with $rc: $(cat "$work/err")"
+  sizes+=" $scale:$opened"
 done
-xdotool keydown --window "$win" b
-wait_for "$pid"
-[ "$rc" = 0 ] || fail "the fullscreen run ended with $rc: $(cat "$work/err")"
 kill "$wm"
-pass "Alt+Enter and F11 make the window 1600x1200 with the picture at 2x in the middle, and put it back"
+pass "new windows fit the usable area with their decorations ($sizes); Alt+Enter and F11 make them 1600x1200, the picture at 2x letterboxed (whole) or filling it at 2.5x (sharp), and put them back"

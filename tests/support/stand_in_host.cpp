@@ -27,6 +27,9 @@ display_output& output() { return shown; }
 std::unique_ptr<adc_source> make_file_source(const std::string&, std::string& error) {
     return none_here("file input", error);
 }
+std::unique_ptr<adc_source> make_bytes_source(const std::string&, std::string& error) {
+    return none_here("bytes input", error);
+}
 std::unique_ptr<adc_source> make_port_source(const std::string&, std::string& error) {
     return none_here("port input", error);
 }

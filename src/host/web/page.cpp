@@ -4,14 +4,17 @@
 #include <emscripten.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 
 #include "platform/hardware/adc/adc.h"
 #include "platform/hardware/clock.h"
 #include "platform/hardware/framebuffer.h"
 #include "platform/hardware/keyboard.h"
 #include "platform/machine.h"
+#include "platform/shared/afterglow.h"
 #include "platform/host.h"
 #include "host/web/microphone.h"
 
@@ -69,7 +72,9 @@ class page_output : public display_output {
 public:
     void open() override {
         shown_ = screen.generation - 1;
-        std::memset(last_, 0xFF, sizeof last_);  // no pixel holds FFh: every row is drawn
+        whole_ = true;  // every row of the new mode is drawn
+        if (glow_) glow_->clear();
+        fading_ = false;
         page_title(("Pyrlan - " + adc_description()).c_str());
     }
     void close() override { page_text_mode(); }
@@ -79,43 +84,64 @@ public:
             keyboard_push(page_keys.front());
             page_keys.pop_front();
         }
-        if (screen.graphics && screen.generation != shown_ && page_wants_picture()) {
-            shown_ = screen.generation;
-            // Only the rows that changed are converted and drawn: a spectrum moves in the plot alone.
-            int first = screen.height, last = -1;
-            for (int y = 0; y < screen.height; ++y) {
-                if (!std::memcmp(last_[y], screen.pixels[y], screen_width)) continue;
-                std::memcpy(last_[y], screen.pixels[y], screen_width);
-                for (int x = 0; x < screen_width; ++x) rgba_[y][x] = colours_[screen.pixels[y][x] & 0x0F];
-                if (first > y) first = y;
-                last = y;
-            }
-            if (last >= 0)
-                page_present(reinterpret_cast<const uint8_t*>(rgba_), screen_width, screen.height, first, last);
-        }
+        present();
         if (machine().clock == clock_kind::paced) pace_between_frames();
         // The virtual clock never sleeps: let the page draw and take keys now and then.
         if (page_ns() - last_yield_ns > 30'000'000) page_sleep(0);
     }
 
     void wait_for_input(int timeout_ms) override {
-        // Short slices: a key is taken within 10 ms.
-        for (int waited = 0; waited < timeout_ms && page_keys.empty(); waited += 10) page_sleep(10);
+        // Short slices: a key is taken within 10 ms, and a glow goes on fading meanwhile.
+        for (int waited = 0; waited < timeout_ms && page_keys.empty(); waited += 10) {
+            page_sleep(10);
+            if (fading_) present();
+        }
     }
 
     page_output() {
-        for (int i = 0; i < 16; ++i) {
-            const uint32_t c = default_palette[i];
+        for (int i = 0; i < 256; ++i) {
+            const uint32_t c = shown_colour(uint8_t(i));
             // Little-endian RGBA in memory: R, G, B, then an opaque A.
             colours_[i] = 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+        }
+        if (const int ms = machine().persistence_ms) {
+            glow_ = std::make_unique<afterglow>(ms);
+            glowing_ = std::make_unique<framebuffer>();
         }
     }
 
 private:
-    uint32_t colours_[16];
+    // The newest screen to the page, once it has drawn the last; with a
+    // persistence set, as the phosphor shows it, again while it fades.
+    void present() {
+        if (!screen.graphics || (screen.generation == shown_ && !fading_) || !page_wants_picture()) return;
+        shown_ = screen.generation;
+        const framebuffer* fb = &screen;
+        if (glow_) {
+            *glowing_ = screen;
+            fading_ = glow_->apply(*glowing_, int64_t(emscripten_get_now()));
+            fb = glowing_.get();
+        }
+        // Only the rows that changed are converted and drawn: a spectrum moves in the plot alone.
+        int first = fb->height, last = -1;
+        for (int y = 0; y < fb->height; ++y) {
+            if (!whole_ && !std::memcmp(last_[y], fb->pixels[y], screen_width)) continue;
+            std::memcpy(last_[y], fb->pixels[y], screen_width);
+            for (int x = 0; x < screen_width; ++x) rgba_[y][x] = colours_[fb->pixels[y][x]];
+            if (first > y) first = y;
+            last = y;
+        }
+        whole_ = false;
+        if (last >= 0) page_present(reinterpret_cast<const uint8_t*>(rgba_), screen_width, fb->height, first, last);
+    }
+
+    uint32_t colours_[256];
     uint32_t rgba_[max_screen_height][screen_width];
-    uint8_t last_[max_screen_height][screen_width];  // the indices last drawn
+    uint8_t last_[max_screen_height][screen_width];  // the pixel values last drawn
     uint32_t shown_ = 0;
+    bool whole_ = true, fading_ = false;
+    std::unique_ptr<afterglow> glow_;
+    std::unique_ptr<framebuffer> glowing_;
 };
 
 display_output* current = nullptr;
@@ -137,6 +163,16 @@ bool output_select(display_kind, std::string& error) {
     if (machine().clock == clock_kind::real) {
         error = "PYRLAN_CLOCK=\"real\" is not valid in a browser, whose page a busy wait would freeze; use paced or "
                 "virtual";
+        return false;
+    }
+    // The page is the one display: a terminal's or none are not to be had.
+    if (const char* v = std::getenv("PYRLAN_DISPLAY"); v && std::strcmp(v, "auto") && std::strcmp(v, "window")) {
+        error = std::string("PYRLAN_DISPLAY=\"") + v + "\" is not valid in a browser, whose display is the page; use auto or window";
+        return false;
+    }
+    if (const char* v = std::getenv("PYRLAN_TERMINAL_FORMAT")) {
+        error = std::string("PYRLAN_TERMINAL_FORMAT=\"") + v +
+                "\" is not valid in a browser, which has no terminal display; leave it unset";
         return false;
     }
     clock_use_wall(nullptr, page_sleep_until);

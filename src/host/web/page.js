@@ -18,7 +18,10 @@
   if (settings.PYRLAN_ADC && settings.PYRLAN_ADC.startsWith('file:')) {
     form.PYRLAN_ADC.add(new Option('file ' + settings.PYRLAN_ADC.slice(5), settings.PYRLAN_ADC));
   }
-  if (settings.PYRLAN_ADC) form.PYRLAN_ADC.value = settings.PYRLAN_ADC;
+  // A tone source's frequency is the tone field's; the source names only its kind.
+  const tone = /^(sine|square):([^:]*)/.exec(settings.PYRLAN_ADC || '');
+  if (tone) form.tone.value = tone[2];
+  if (settings.PYRLAN_ADC) form.PYRLAN_ADC.value = tone ? tone[1] : settings.PYRLAN_ADC;
   for (const a of args) {
     const m = /^[-/]([fFmM])(.*)$/.exec(a);
     if (m) form[m[1].toLowerCase()].value = m[2];
@@ -27,30 +30,64 @@
     e.preventDefault();
     const q = new URLSearchParams();
     q.set('args', '-f' + form.f.value.trim() + ' -m' + form.m.value);
-    q.set('PYRLAN_ADC', form.PYRLAN_ADC.value);
+    const source = form.PYRLAN_ADC.value;
+    q.set('PYRLAN_ADC', source === 'sine' || source === 'square' ? source + ':' + form.tone.value.trim() : source);
+    if (settings.PYRLAN_SCALE) q.set('PYRLAN_SCALE', settings.PYRLAN_SCALE);
     location.search = q.toString();
   });
   document.getElementById('again').addEventListener('click', () => location.reload());
 
   // A sound file chosen or dropped on the page plays as file:NAME. The page
-  // starts again with it, so it is kept in the browser's storage until then.
-  function files() {
+  // starts again with it, so it is kept in the browser's storage until then:
+  // only once the storage says it is written, as leaving the page sooner
+  // throws the write away. One that cannot be kept is refused by the next
+  // page in one line, with its size and the limit.
+  const fileLimit = 256 * 1024 * 1024;  // decoded, such a file is already a gigabyte of samples
+  const mb = (n) => (n / (1024 * 1024)).toFixed(1) + ' MB';
+  function storage() {
     return new Promise((resolve, reject) => {
       const open = indexedDB.open('pyrlan', 1);
       open.onupgradeneeded = () => open.result.createObjectStore('files');
-      open.onsuccess = () => resolve(open.result.transaction('files', 'readwrite').objectStore('files'));
+      open.onsuccess = () => resolve(open.result);
       open.onerror = () => reject(open.error);
     });
   }
-  function done(request) {
-    return new Promise((resolve, reject) => {
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
-    });
+  // Runs one request on the file store; resolves with its result once the transaction is complete.
+  async function stored(use) {
+    const db = await storage();
+    try {
+      return await new Promise((resolve, reject) => {
+        const t = db.transaction('files', 'readwrite');
+        const request = use(t.objectStore('files'));
+        t.oncomplete = () => resolve(request.result);
+        t.onerror = t.onabort = () => reject(t.error || request.error || new Error('the write was aborted'));
+      });
+    } finally {
+      db.close();
+    }
   }
+  let chosen = 0;  // the newest file chosen or dropped: only it restarts the page
   async function play(file) {
-    const bytes = await file.arrayBuffer();  // first: a store's transaction ends at the next wait
-    await done((await files()).put({ name: file.name, bytes }, 'chosen'));
+    const mine = ++chosen;
+    let refusal = null;
+    if (file.size > fileLimit) refusal = 'the page takes sound files up to ' + mb(fileLimit);
+    else {
+      try {
+        const bytes = await file.arrayBuffer();  // first: a store's transaction ends at the next wait
+        if (mine !== chosen) return;
+        await stored((files) => files.put({ name: file.name, bytes }, 'chosen'));
+      } catch (e) {
+        let room = '';
+        try {
+          const { quota, usage } = await navigator.storage.estimate();
+          room = ', more than the ' + mb(quota - usage) + ' this browser lets the page keep';
+        } catch (_) {}
+        refusal = 'it could not be kept (' + (e && e.name ? e.name : String(e)) + room + ')';
+      }
+    }
+    if (mine !== chosen) return;
+    if (refusal) sessionStorage.setItem('pyrlan-refused', JSON.stringify({ name: file.name, size: file.size, why: refusal }));
+    else sessionStorage.removeItem('pyrlan-refused');
     const q = new URLSearchParams(location.search);
     q.set('PYRLAN_ADC', 'file:' + file.name);
     location.search = q.toString();
@@ -64,7 +101,11 @@
   // The kept file, decoded by the browser (at 48000 Hz, its audio's rate), for
   // the program to mix to mono and play.
   async function decodeChosen(name) {
-    const kept = await done((await files()).get('chosen'));
+    const refused = JSON.parse(sessionStorage.getItem('pyrlan-refused') || 'null');
+    if (refused && refused.name === name) {
+      return { name, refused: name + ' is ' + mb(refused.size) + ' and ' + refused.why };
+    }
+    const kept = await stored((files) => files.get('chosen'));
     if (!kept || kept.name !== name) return null;
     try {
       const audio = await new OfflineAudioContext(1, 1, 48000).decodeAudioData(kept.bytes);
@@ -142,31 +183,44 @@
     return image;
   }
 
-  // Whole factors that fit, at the monitors' 4:3 shape. Below 1x the page draws
-  // the picture at the shown size itself, averaged, so a one-pixel bar dims but
-  // never vanishes as it would if the browser dropped rows and columns.
+  // The picture fills the room at the monitors' 4:3 shape, crisp: drawn on
+  // the canvas at the next whole factor, each pixel a block, and the browser
+  // takes it down to the shown size smoothly ("sharp" scaling). At a whole
+  // factor that is the picture itself. PYRLAN_SCALE=whole keeps to whole
+  // factors, each pixel a block. Below 1x the page draws the picture at the
+  // shown size itself, averaged, so a one-pixel bar dims but never vanishes
+  // as it would if the browser dropped rows and columns.
+  const wholeOnly = settings.PYRLAN_SCALE === 'whole';
   let shrunk = null;  // the canvas's own size below 1x, in device pixels
+  let factor = 1;  // else each picture pixel is factor x factor on the canvas
   let resized = true;  // the next picture is drawn whole
   const unscaled = document.createElement('canvas');
   function fit() {
     const box = document.getElementById('monitor').getBoundingClientRect();
+    const ratio = devicePixelRatio || 1;
+    // In device pixels: the largest 4:3 the room holds.
+    let w = Math.floor(Math.min(box.width, box.height * 4 / 3) * ratio);
     const k = Math.floor(Math.min(box.width / 640, box.height / 480));
-    const w = k >= 1 ? 640 * k : Math.floor(Math.min(box.width, box.height * 4 / 3));
-    canvas.style.width = w + 'px';
-    canvas.style.height = (w * 3 / 4) + 'px';
-    canvas.classList.toggle('smooth', k < 1);
-    shrunk = k >= 1 ? null : { width: Math.round(w * devicePixelRatio), height: Math.round(w * 3 / 4 * devicePixelRatio) };
+    if (wholeOnly && k >= 1) w = 640 * k * ratio;
+    const below = w < 640;
+    factor = below ? 1 : wholeOnly ? 1 : Math.ceil(w / 640);
+    canvas.style.width = (w / ratio) + 'px';
+    canvas.style.height = (w * 3 / 4 / ratio) + 'px';
+    // Smooth where the browser takes the canvas down; blocks where it scales up by a whole factor.
+    canvas.classList.toggle('smooth', below || (!wholeOnly && w !== 640 * factor));
+    shrunk = below ? { width: w, height: Math.round(w * 3 / 4) } : null;
     resized = true;
     changed();
   }
   window.addEventListener('resize', fit);
+  document.addEventListener('fullscreenchange', fit);
 
   const unscaledContext = unscaled.getContext('2d');
   function show(image) {
     let rows = graphics && !resized ? [graphics.first, graphics.last] : [0, image.height - 1];
     if (graphics) graphics.first = graphics.height, graphics.last = -1;
     resized = false;
-    if (!shrunk) {
+    if (!shrunk && factor === 1) {
       if (canvas.width !== image.width || canvas.height !== image.height) {
         canvas.width = image.width;
         canvas.height = image.height;
@@ -180,12 +234,20 @@
       unscaled.height = image.height;
       rows = [0, image.height - 1];
     }
-    if (canvas.width !== shrunk.width || canvas.height !== shrunk.height) {
-      canvas.width = shrunk.width;
-      canvas.height = shrunk.height;
+    const size = shrunk || { width: image.width * factor, height: image.height * factor };
+    if (canvas.width !== size.width || canvas.height !== size.height) {
+      canvas.width = size.width;
+      canvas.height = size.height;
       rows = [0, image.height - 1];
     }
     unscaledContext.putImageData(image, 0, 0, 0, rows[0], image.width, rows[1] - rows[0] + 1);
+    if (!shrunk) {
+      // Only the changed rows, each pixel a factor x factor block.
+      context.imageSmoothingEnabled = false;
+      const n = rows[1] - rows[0] + 1;
+      context.drawImage(unscaled, 0, rows[0], image.width, n, 0, rows[0] * factor, size.width, n * factor);
+      return;
+    }
     // Only the shown rows the changed ones fall on are drawn again, averaged
     // from a few rows more on either side, so their edges come out as when
     // the whole picture is drawn.
@@ -248,6 +310,25 @@
     for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.slice(i, i + 0x8000));
     return s;
   }
+  // Keys and taps before the program is ready are kept (as many as the
+  // keyboard buffer takes) and handed over once it is.
+  const early = [];
+  function sendKey(code) {
+    if (ready) Module._pyrlan_key(code);
+    else if (early.length < 64) early.push(code);
+  }
+  // The screen at its own size, whatever the page scales it to, as F12 and the snapshot button keep it.
+  function keepScreen() {
+    const image = shownImage();
+    const still = document.createElement('canvas');
+    still.width = image.width;
+    still.height = image.height;
+    still.getContext('2d').putImageData(image, 0, 0);
+    const shot = link(still.toDataURL('image/png'), 'pyrlan-' + stamp() + '.png');
+    offer(shot);
+    shot.click();
+  }
+  document.getElementById('shot').addEventListener('click', () => { if (graphics || font) keepScreen(); });
   window.addEventListener('keydown', (e) => {
     if (e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement) return;
     if (modifiers.has(e.key)) return;
@@ -259,15 +340,7 @@
     }
     if (e.key === 'F12') {
       e.preventDefault();
-      // The screen at its own size, whatever the page scales it to.
-      const image = shownImage();
-      const still = document.createElement('canvas');
-      still.width = image.width;
-      still.height = image.height;
-      still.getContext('2d').putImageData(image, 0, 0);
-      const shot = link(still.toDataURL('image/png'), 'pyrlan-' + stamp() + '.png');
-      offer(shot);
-      shot.click();
+      if (graphics || font) keepScreen();
       return;
     }
     if (e.repeat || !running) return;
@@ -275,20 +348,21 @@
     if (Module.pyrlanAudio) Module.pyrlanAudio.resume();  // browsers start sound only after a gesture
     let code = named[e.key] ?? (e.key.length === 1 ? e.key.charCodeAt(0) : 0);
     if (e.ctrlKey && /^[a-z]$/i.test(e.key)) code = e.key.toUpperCase().charCodeAt(0) - 64;
-    Module._pyrlan_key(code > 255 ? 0 : code);
+    sendKey(code > 255 ? 0 : code);
   });
   // A tap or click on the screen is a keystroke, so a phone can start and stop a run.
   canvas.addEventListener('pointerdown', (e) => {
     e.preventDefault();
     if (Module.pyrlanAudio) Module.pyrlanAudio.resume();
-    if (running) Module._pyrlan_key(13);
+    if (running) sendKey(13);
   });
 
   // What the run wrote (in the page's memory) is offered for download once it
   // ends; the snapshot is also window.pyrlanSnapshot, a data: address for scripts.
   function offerFiles() {
     const links = [];
-    for (const [setting, type] of [['PYRLAN_SNAPSHOT', 'image/png'], ['PYRLAN_MOVIE', 'image/gif']]) {
+    for (const [setting, type] of [['PYRLAN_SNAPSHOT', 'image/png'], ['PYRLAN_MOVIE', 'image/gif'],
+                                   ['PYRLAN_RECORD', 'application/octet-stream']]) {
       const name = settings[setting];
       let bytes;
       try { bytes = Module.FS.readFile(name); } catch (e) { continue; }  // not written: the program said why
@@ -300,13 +374,15 @@
     offer(...links);
   }
 
-  let running = true;
+  let running = true, ready = false;
   let stdoutBytes = [];
   window.Module = {
     arguments: args,
     onRuntimeInitialized() {
       font = new Uint8Array(256 * 16);
       for (let c = 0; c < 256; c++) font.set(HEAPU8.subarray(Module._pyrlan_glyph(c), Module._pyrlan_glyph(c) + 16), c * 16);
+      ready = true;
+      for (const code of early.splice(0)) Module._pyrlan_key(code);
       changed();
     },
     canvas: canvas,

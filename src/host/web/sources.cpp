@@ -82,10 +82,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE void pyrlan_microphone_burst(void* source, int n
 }
 
 // A sound file chosen or dropped on the page, decoded by the browser; -1 when
-// the page holds none of that name, -2 when the browser could not decode it.
+// the page holds none of that name, -2 when the browser could not decode it,
+// -3 when the page could not keep it.
 EM_JS(int, page_file_length, (const char* name, double* rate, int* channels), {
     const f = Module.pyrlanFile;
     if (!f || f.name !== UTF8ToString(name)) return -1;
+    if (f.refused) return -3;
     if (f.error) return -2;
     HEAPF64[rate >> 3] = f.rate;
     HEAP32[channels >> 2] = f.channels.length;
@@ -94,8 +96,9 @@ EM_JS(int, page_file_length, (const char* name, double* rate, int* channels), {
 // Samples from..from+n of one of its channels.
 EM_JS(void, page_file_samples, (int channel, int from, int n, float* out),
       { HEAPF32.set(Module.pyrlanFile.channels[channel].subarray(from, from + n), out >> 2); });
-// Why the browser could not decode it.
-EM_JS(void, page_file_error, (char* out, int size), { stringToUTF8(String(Module.pyrlanFile.error), out, size); });
+// Why the browser could not decode it, or the page could not keep it.
+EM_JS(void, page_file_error, (char* out, int size),
+      { stringToUTF8(String(Module.pyrlanFile.refused || Module.pyrlanFile.error), out, size); });
 
 std::unique_ptr<adc_source> make_file_source(const std::string& name, std::string& error) {
     double rate = 0.0;
@@ -104,6 +107,12 @@ std::unique_ptr<adc_source> make_file_source(const std::string& name, std::strin
     if (length == -1) {
         error = name + " is not a file chosen or dropped on this page; choose or drop a sound file, or use demo, "
                        "sine, square, noise, const or audio";
+        return nullptr;
+    }
+    if (length == -3) {
+        char why[300];
+        page_file_error(why, sizeof why);
+        error = why;
         return nullptr;
     }
     if (length == -2) {
@@ -127,6 +136,13 @@ std::unique_ptr<adc_source> make_file_source(const std::string& name, std::strin
         }
     }
     return make_playback_source(std::move(mono), rate, name, error);
+}
+
+// A page has no files or devices of its own to read bytes from.
+std::unique_ptr<adc_source> make_bytes_source(const std::string&, std::string& error) {
+    error = "bytes: is not available in the browser, which has no files or devices to read; use demo, sine, square, "
+            "noise, const, audio or a sound file chosen on the page";
+    return nullptr;
 }
 
 std::unique_ptr<adc_source> make_port_source(const std::string&, std::string& error) {

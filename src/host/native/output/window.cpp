@@ -1,10 +1,12 @@
-// The screen in an SDL2 window, on the presenter thread: scaled by the largest
-// whole factor that fits and letterboxed, or, where not even 1x fits, averaged
-// down so a one-pixel bar stays visible, only dimmer. The scaling is our own,
-// into the window's surface: no GPU or GL path is needed, and a software one
-// would cost more. Modifier keys alone are no keystroke, and the monitor's own
-// keys (fullscreen, screenshot) never reach the program.
+// The screen in an SDL2 window, on the presenter thread, scaled as
+// window_picture.h says: the picture fills the window at 4:3, crisp. Only
+// what changed since the last picture is drawn and sent, and everything on
+// exposure, resize, fullscreen and a new mode. The scaling is our own, into
+// the window's surface: no GPU or GL path is needed, and a software one would
+// cost more. Modifier keys alone are no keystroke, and the monitor's own keys
+// (fullscreen, screenshot) never reach the program.
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/hardware/adc/adc.h"
 #include "platform/hardware/framebuffer.h"
@@ -22,12 +25,200 @@
 #include "platform/shared/afterglow.h"
 #include "platform/host.h"
 #include "host/native/output/presenter.h"
+#include "host/native/output/window_picture.h"
 #include "platform/shared/snapshot.h"
 
 namespace {
 // Both modes fill a 4:3 monitor, as the 640x350 mode did on an EGA screen.
 constexpr int shown_width = 640, shown_height = 480;
+constexpr uint32_t opaque = 0xFF000000u;
 
+// p and q mixed, w/256 of p: both red-blue and green in one multiply each.
+inline uint32_t mix(uint32_t p, uint32_t q, uint32_t w) {
+    const uint32_t v = 256 - w;
+    const uint32_t rb = ((p & 0xFF00FFu) * w + (q & 0xFF00FFu) * v) >> 8 & 0xFF00FFu;
+    const uint32_t g = ((p & 0xFF00u) * w + (q & 0xFF00u) * v) >> 8 & 0xFF00u;
+    return opaque | rb | g;
+}
+
+// Where shown pixel i of n falls on m source pixels (n >= m): the first it
+// covers and that one's share in 256ths, the rest from the next.
+void coverage(int n, int m, std::vector<uint16_t>& first, std::vector<uint16_t>& share) {
+    first.resize(size_t(n));
+    share.resize(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        // In units of 1/n of a source pixel: shown pixel i spans [i*m, (i+1)*m), source j [j*n, (j+1)*n).
+        const int j = i * m / n, boundary = (j + 1) * n;
+        first[size_t(i)] = uint16_t(j);
+        share[size_t(i)] = (i + 1) * m <= boundary ? 256 : uint16_t(((boundary - i * m) * 256 + m / 2) / m);
+    }
+}
+}  // namespace
+
+void picture_size(window_scaling scaling, int w, int h, int& shown_w, int& shown_h) {
+    const int k = std::min(w / shown_width, h / shown_height);
+    if (scaling == window_scaling::whole && k >= 1) shown_w = shown_width * k, shown_h = shown_height * k;
+    else if (w * 3 <= h * 4) shown_w = w, shown_h = w * 3 / 4;
+    else shown_h = h, shown_w = h * 4 / 3;
+}
+
+struct window_picture::state {
+    window_scaling scaling;
+    // What the surface shows: its address and size, and the screen pixels last drawn there.
+    uint32_t* pixels = nullptr;
+    int pitch = 0, w = 0, h = 0, height = 0;
+    uint8_t last[max_screen_height][screen_width];
+    // The layout: the picture's place, and which way it is scaled.
+    int left = 0, top = 0, sw = 0, sh = 0, k = 0;
+    enum class way { blocks, sharp, shrunk } how = way::blocks;
+    uint32_t colours[256];
+    // Sharp: each shown column's and row's coverage, and every screen row scaled across.
+    std::vector<uint16_t> col_first, col_share, row_first, row_share;
+    std::vector<uint32_t> across;  // height rows of sw
+    std::vector<picture_rect> drawn;
+
+    uint32_t* row(int y) const { return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(pixels) + size_t(y) * size_t(pitch)); }
+
+    void lay_out(const framebuffer& fb) {
+        picture_size(scaling, w, h, sw, sh);
+        left = (w - sw) / 2, top = (h - sh) / 2;
+        k = std::min(sw / shown_width, sh / shown_height);
+        if (sw < shown_width) how = way::shrunk;
+        else if (scaling == window_scaling::whole || (sw == shown_width * k && sh == shown_height * k)) how = way::blocks;
+        else how = way::sharp;
+        if (how == way::sharp) {
+            coverage(sw, screen_width, col_first, col_share);
+            coverage(sh, fb.height, row_first, row_share);
+            across.resize(size_t(sw) * size_t(fb.height));
+        }
+    }
+
+    // Screen rows y0..y1, columns x0..x1 scaled across, for the sharp rows that mix them.
+    void scale_across(const framebuffer& fb, int y0, int y1, int x0, int x1) {
+        for (int y = y0; y <= y1; ++y) {
+            const uint8_t* src = fb.pixels[y];
+            uint32_t* out = &across[size_t(y) * size_t(sw)];
+            for (int x = x0; x <= x1; ++x) {
+                const int j = col_first[size_t(x)], a = col_share[size_t(x)];
+                out[x] = a == 256 ? colours[src[j]] : mix(colours[src[j]], colours[src[j + 1]], uint32_t(a));
+            }
+        }
+    }
+
+    // Shown rows y0..y1, columns x0..x1 of the picture (not the window).
+    void paint(const framebuffer& fb, int y0, int y1, int x0, int x1) {
+        const size_t span = size_t(x1 - x0 + 1);
+        if (how == way::blocks) {
+            // Whole factors across; down, each shown row takes the nearest screen row.
+            int last_src = -1;
+            for (int y = y0; y <= y1; ++y) {
+                const int src = y * fb.height / sh;
+                uint32_t* out = row(top + y) + left;
+                if (src == last_src) {
+                    std::memcpy(out + x0, row(top + y - 1) + left + x0, span * 4);
+                    continue;
+                }
+                last_src = src;
+                for (int sx = x0 / k; sx <= x1 / k; ++sx) {
+                    const int from = std::max(x0, sx * k), to = std::min(x1 + 1, (sx + 1) * k);
+                    std::fill(out + from, out + to, colours[fb.pixels[src][sx]]);
+                }
+            }
+        } else if (how == way::sharp) {
+            for (int y = y0; y <= y1; ++y) {
+                const int j = row_first[size_t(y)], b = row_share[size_t(y)];
+                const uint32_t* p = &across[size_t(j) * size_t(sw)];
+                uint32_t* out = row(top + y) + left;
+                if (b == 256) {
+                    std::memcpy(out + x0, p + x0, span * 4);
+                    continue;
+                }
+                const uint32_t* q = p + sw;
+                for (int x = x0; x <= x1; ++x) out[x] = p[x] == q[x] ? p[x] : mix(p[x], q[x], uint32_t(b));
+            }
+        } else {
+            // Smaller than the mode: each shown pixel is the mean of the pixels it covers.
+            for (int y = y0; y <= y1; ++y) {
+                const int sy0 = y * fb.height / sh, sy1 = std::max(sy0 + 1, (y + 1) * fb.height / sh);
+                uint32_t* out = row(top + y) + left;
+                for (int x = x0; x <= x1; ++x) {
+                    const int sx0 = x * screen_width / sw, sx1 = std::max(sx0 + 1, (x + 1) * screen_width / sw);
+                    unsigned r = 0, g = 0, b = 0, n = 0;
+                    for (int sy = sy0; sy < sy1; ++sy)
+                        for (int sx = sx0; sx < sx1; ++sx, ++n) {
+                            const uint32_t c = colours[fb.pixels[sy][sx]];
+                            r += c >> 16 & 0xFF, g += c >> 8 & 0xFF, b += c & 0xFF;
+                        }
+                    out[x] = opaque | (r / n) << 16 | (g / n) << 8 | b / n;
+                }
+            }
+        }
+    }
+
+    // Screen rows y0..y1, columns x0..x1 changed: the shown pixels they fall on are drawn again.
+    void redraw(const framebuffer& fb, int y0, int y1, int x0, int x1) {
+        // Shown pixel i covers source [i*m/n, (i+1)*m/n); one more on each side covers every way's rounding.
+        const int oy0 = std::max(0, y0 * sh / fb.height - 1);
+        const int oy1 = std::min(sh - 1, ((y1 + 1) * sh + fb.height - 1) / fb.height);
+        const int ox0 = std::max(0, x0 * sw / screen_width - 1);
+        const int ox1 = std::min(sw - 1, ((x1 + 1) * sw + screen_width - 1) / screen_width);
+        if (how == way::sharp) scale_across(fb, y0, y1, ox0, ox1);
+        paint(fb, oy0, oy1, ox0, ox1);
+        drawn.push_back({left + ox0, top + oy0, ox1 - ox0 + 1, oy1 - oy0 + 1});
+        for (int y = y0; y <= y1; ++y) std::memcpy(last[y], fb.pixels[y], screen_width);
+    }
+};
+
+window_picture::window_picture(window_scaling scaling) : s_(std::make_unique<state>()) {
+    s_->scaling = scaling;
+    for (int i = 0; i < 256; ++i) s_->colours[i] = opaque | shown_colour(uint8_t(i));
+}
+
+window_picture::~window_picture() = default;
+
+const std::vector<picture_rect>& window_picture::draw(const framebuffer& fb, uint32_t* pixels, int pitch, int w, int h,
+                                                      bool everything) {
+    state& s = *s_;
+    s.drawn.clear();
+    if (everything || pixels != s.pixels || pitch != s.pitch || w != s.w || h != s.h || fb.height != s.height) {
+        s.pixels = pixels, s.pitch = pitch, s.w = w, s.h = h, s.height = fb.height;
+        s.lay_out(fb);
+        for (int y = 0; y < h; ++y) std::fill_n(s.row(y), w, opaque);
+        if (s.sw < 1 || s.sh < 1) {
+            s.height = -1;  // nothing drawn: the next picture is drawn whole
+            s.drawn.push_back({0, 0, w, h});
+            return s.drawn;
+        }
+        if (s.how == state::way::sharp) s.scale_across(fb, 0, fb.height - 1, 0, s.sw - 1);
+        s.paint(fb, 0, s.sh - 1, 0, s.sw - 1);
+        for (int y = 0; y < fb.height; ++y) std::memcpy(s.last[y], fb.pixels[y], screen_width);
+        s.drawn.push_back({0, 0, w, h});
+        return s.drawn;
+    }
+    // Bands of changed rows, each with the columns that changed in it; a few
+    // unchanged rows between two changed ones are cheaper drawn than sent apart.
+    constexpr int gap = 8;
+    int band_first = -1, band_last = -1, x0 = screen_width, x1 = -1;
+    for (int y = 0; y < fb.height; ++y) {
+        const uint8_t* now = fb.pixels[y];
+        const uint8_t* was = s.last[y];
+        if (!std::memcmp(now, was, screen_width)) continue;
+        int a = 0, b = screen_width - 1;
+        while (now[a] == was[a]) ++a;
+        while (now[b] == was[b]) --b;
+        if (band_first >= 0 && y - band_last > gap) {
+            s.redraw(fb, band_first, band_last, x0, x1);
+            band_first = -1, x0 = screen_width, x1 = -1;
+        }
+        if (band_first < 0) band_first = y;
+        band_last = y;
+        x0 = std::min(x0, a), x1 = std::max(x1, b);
+    }
+    if (band_first >= 0) s.redraw(fb, band_first, band_last, x0, x1);
+    return s.drawn;
+}
+
+namespace {
 bool desktop_named() {
     const char* x = std::getenv("DISPLAY");
     const char* wl = std::getenv("WAYLAND_DISPLAY");
@@ -81,8 +272,12 @@ int on_x_connection_lost(Display*) {
 
 // The window destroyed from outside (xkill, a window manager gone wrong): as
 // closing it. Every other error is SDL's to have expected; none ends the process.
+std::atomic<unsigned long> our_x_window{0};
 int on_x_error(Display*, XErrorEvent* e) {
-    if (shown_on && (e->error_code == BadWindow || e->error_code == BadDrawable)) {
+    // Only about our own window: a window manager's frame or a query about a
+    // window gone meanwhile is none of the run's business.
+    if (shown_on && (e->error_code == BadWindow || e->error_code == BadDrawable) &&
+        e->resourceid == our_x_window.load()) {
         shown_on->close_requested();
     }
     return 0;
@@ -110,20 +305,26 @@ public:
 
     void open() override {
         close();
-        const int k = whole_scale();
+        int w, h;
+        window_size(0, 0, 0, 0, w, h);
         const std::string title = "Pyrlan - " + adc_description();
-        window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, shown_width * k,
-                                   shown_height * k, SDL_WINDOW_RESIZABLE);
+        window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                   SDL_WINDOW_RESIZABLE);
         if (!window_) {
             // No window means no keys either: let the run end rather than wait for one.
             std::fprintf(stderr, "pyrlan: the window could not be opened (%s)\n", SDL_GetError());
             failed_ = true;
             return;
         }
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11)
+            our_x_window = (unsigned long)info.info.x11.window;
+        fit_decorations();
         SDL_DisplayMode mode;
         const int refresh = SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
         min_gap_ = SDL_GetPerformanceFrequency() / Uint64(refresh);
-        dirty_ = true;
+        dirty_ = full_ = true;
         last_present_ = 0;
     }
 
@@ -145,7 +346,7 @@ public:
             if (e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) input.key(key_code(e.key.keysym));
             else if (e.type == SDL_QUIT) input.quit();
             else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) input.quit();
-            else if (e.type == SDL_WINDOWEVENT) dirty_ = true;  // exposed or resized
+            else if (e.type == SDL_WINDOWEVENT) dirty_ = full_ = true;  // exposed, resized, shown again
         }
     }
 
@@ -161,30 +362,29 @@ public:
         if (last_present_ && now - last_present_ < min_gap_) return;
         SDL_Surface* window_surface = SDL_GetWindowSurface(window_);
         if (!window_surface) return;
-        // Drawn four bytes a pixel; a desktop of another depth gets a converted copy.
+        // Drawn as 0xAARRGGBB; a desktop of another format gets a converted copy.
         SDL_Surface* surface = window_surface;
-        if (window_surface->format->BytesPerPixel != 4) {
+        const Uint32 format = window_surface->format->format;
+        if (format != SDL_PIXELFORMAT_XRGB8888 && format != SDL_PIXELFORMAT_ARGB8888) {
             if (!staging_ || staging_->w != window_surface->w || staging_->h != window_surface->h) {
                 SDL_FreeSurface(staging_);
                 staging_ = SDL_CreateRGBSurfaceWithFormat(0, window_surface->w, window_surface->h, 32,
                                                           SDL_PIXELFORMAT_XRGB8888);
                 if (!staging_) return;
+                full_ = true;
             }
             surface = staging_;
         }
-        if (surface->format->format != colours_format_) {
-            for (int i = 0; i < 256; ++i) {
-                const uint32_t c = shown_colour(uint8_t(i));
-                colours_[i] = SDL_MapRGB(surface->format, Uint8(c >> 16), Uint8(c >> 8), Uint8(c));
-            }
-            colours_format_ = surface->format->format;
-        }
         if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-        draw(fb, surface, colours_);
+        const std::vector<picture_rect>& drawn = picture_.draw(fb, static_cast<uint32_t*>(surface->pixels),
+                                                               surface->pitch, surface->w, surface->h, full_);
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-        if (surface != window_surface) SDL_BlitSurface(surface, nullptr, window_surface, nullptr);
-        SDL_UpdateWindowSurface(window_);
-        dirty_ = false;
+        rects_.clear();
+        for (const picture_rect& r : drawn) rects_.push_back({r.x, r.y, r.w, r.h});
+        if (surface != window_surface)
+            for (SDL_Rect& r : rects_) SDL_BlitSurface(surface, &r, window_surface, &r);
+        if (!rects_.empty()) SDL_UpdateWindowSurfaceRects(window_, rects_.data(), int(rects_.size()));
+        dirty_ = full_ = false;
         last_present_ = now;
     }
 
@@ -213,7 +413,7 @@ private:
             if (window_ && !repeated) {
                 const bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN;
                 SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-                dirty_ = true;
+                dirty_ = full_ = true;
             }
             return true;
         }
@@ -237,75 +437,81 @@ private:
             std::fprintf(stderr, "pyrlan: cannot write the screenshot %s: %s\n", name, why.c_str());
     }
 
-    static int whole_scale() {
+    // The window's size for its picture: the largest that fits the desktop's
+    // usable area with the decorations around it.
+    static void window_size(int top, int left, int bottom, int right, int& w, int& h) {
         SDL_Rect usable;
-        if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
-        int k = 1;
-        while (shown_width * (k + 1) <= usable.w && shown_height * (k + 1) <= usable.h) ++k;
-        return k;
+        if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = {0, 0, shown_width, shown_height};
+        picture_size(machine().scaling, std::max(1, usable.w - left - right), std::max(1, usable.h - top - bottom), w, h);
+    }
+
+    // The window manager adds its decorations once the window is there: the
+    // window is made to fit with them, in the middle of the usable area.
+    void fit_decorations() {
+        int top = 0, left = 0, bottom = 0, right = 0;
+        // A window manager says within a moment, a busy one later; none at all never will.
+        for (int i = 0; i < 50; ++i) {
+            if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) == 0 && top + left + bottom + right > 0)
+                break;
+            if (!window_manager_running()) return;
+            SDL_PumpEvents();
+            SDL_Delay(10);
+        }
+        if (top + left + bottom + right == 0) return;
+        SDL_Rect usable;
+        if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return;
+        int w, h;
+        window_size(top, left, bottom, right, w, h);
+        SDL_SetWindowSize(window_, w, h);
+        const int x = usable.x + left + (usable.w - left - right - w) / 2;
+        const int y = usable.y + top + (usable.h - top - bottom - h) / 2;
+        // Window managers differ in whether a move places the frame or the
+        // window inside it: where it lands off by the decorations, once more.
+        int at_x = x, at_y = y;
+        SDL_SetWindowPosition(window_, x, y);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            for (int i = 0; i < 20; ++i) {
+                SDL_PumpEvents();
+                SDL_GetWindowPosition(window_, &at_x, &at_y);
+                if (at_x == x && at_y == y) return;
+                SDL_Delay(10);
+            }
+            if (attempt == 0) SDL_SetWindowPosition(window_, 2 * x - at_x, 2 * y - at_y);
+        }
+    }
+
+    // A window manager says so on the root window.
+    static bool window_manager_running() {
+        static const bool running = [] {
+            if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11")) return true;
+            Display* d = XOpenDisplay(nullptr);
+            if (!d) return false;
+            Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True), type;
+            int format;
+            unsigned long n = 0, left;
+            unsigned char* data = nullptr;
+            const bool found = check != None &&
+                               XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type,
+                                                  &format, &n, &left, &data) == Success &&
+                               n > 0;
+            if (data) XFree(data);
+            XCloseDisplay(d);
+            return found;
+        }();
+        return running;
     }
 
     static int key_code(const SDL_Keysym& key) {
         return key.sym > 0 && key.sym < 128 ? int(key.sym) : 0;  // keys with no ASCII read as 0, as on a PC
     }
 
-    static Uint32* row(SDL_Surface* s, int y) {
-        return reinterpret_cast<Uint32*>(static_cast<char*>(s->pixels) + y * s->pitch);
-    }
-
-    void draw(const framebuffer& fb, SDL_Surface* s, const Uint32* colours) {
-        const int k = std::min(s->w / shown_width, s->h / shown_height);
-        int w, h;
-        if (k >= 1) w = shown_width * k, h = shown_height * k;
-        else if (s->w * 3 <= s->h * 4) w = s->w, h = s->w * 3 / 4;
-        else h = s->h, w = s->h * 4 / 3;
-        if (w < 1 || h < 1) return;
-        const int left = (s->w - w) / 2, top = (s->h - h) / 2;
-        for (int y = 0; y < s->h; ++y) {
-            Uint32* r = row(s, y);
-            if (y < top || y >= top + h) std::fill_n(r, s->w, colours[0]);
-            else std::fill_n(r, left, colours[0]), std::fill_n(r + left + w, s->w - left - w, colours[0]);
-        }
-        if (k >= 1) {
-            // Whole factors across; down, each shown row takes the nearest source row.
-            int last = -1;
-            for (int y = 0; y < h; ++y) {
-                const int src = y * fb.height / h;
-                Uint32* out = row(s, top + y) + left;
-                if (src == last) {
-                    std::memcpy(out, row(s, top + y - 1) + left, size_t(w) * 4);
-                    continue;
-                }
-                last = src;
-                for (int x = 0; x < screen_width; ++x) std::fill_n(out + x * k, k, colours[fb.pixels[src][x]]);
-            }
-            return;
-        }
-        // Smaller than the mode: each shown pixel is the mean of the pixels it covers.
-        for (int y = 0; y < h; ++y) {
-            const int y0 = y * fb.height / h, y1 = std::max(y0 + 1, (y + 1) * fb.height / h);
-            Uint32* out = row(s, top + y) + left;
-            for (int x = 0; x < w; ++x) {
-                const int x0 = x * screen_width / w, x1 = std::max(x0 + 1, (x + 1) * screen_width / w);
-                unsigned r = 0, g = 0, b = 0, n = 0;
-                for (int sy = y0; sy < y1; ++sy)
-                    for (int sx = x0; sx < x1; ++sx, ++n) {
-                        const uint32_t c = shown_colour(fb.pixels[sy][sx]);
-                        r += c >> 16, g += c >> 8 & 0xFF, b += c & 0xFF;
-                    }
-                out[x] = SDL_MapRGB(s->format, Uint8(r / n), Uint8(g / n), Uint8(b / n));
-            }
-        }
-    }
-
     SDL_Window* window_ = nullptr;
     SDL_Surface* staging_ = nullptr;  // on a desktop that is not 32 bits a pixel
-    // Every shown pixel value (afterglow.h) in the surface's format.
-    Uint32 colours_[256] = {};
-    Uint32 colours_format_ = SDL_PIXELFORMAT_UNKNOWN;
+    window_picture picture_{machine().scaling};
+    std::vector<SDL_Rect> rects_;
     Uint32 wake_event_ = 0;
     Uint64 last_present_ = 0, min_gap_ = 0;
-    bool dirty_ = false, failed_ = false, screenshot_wanted_ = false;
+    bool dirty_ = false, full_ = true, failed_ = false, screenshot_wanted_ = false;
 };
 }  // namespace
 

@@ -9,6 +9,8 @@
 
 std::unique_ptr<adc_source> make_file_source(const std::string& args, std::string& error);
 std::unique_ptr<adc_source> make_port_source(const std::string& args, std::string& error);
+// bytes: reads files and devices, which only the native host has.
+std::unique_ptr<adc_source> make_bytes_source(const std::string& args, std::string& error);
 std::unique_ptr<adc_source> make_audio_source(const std::string& args, std::string& error);
 // The default input for PYRLAN_ADC=auto; nullptr with a short reason (one
 // clause, such as "no sound server answered") where there is none.

@@ -14,7 +14,6 @@ std::unique_ptr<adc_source> make_sine_source(const std::string& args, std::strin
 std::unique_ptr<adc_source> make_square_source(const std::string& args, std::string& error);
 std::unique_ptr<adc_source> make_noise_source(const std::string& args, std::string& error);
 std::unique_ptr<adc_source> make_const_source(const std::string& args, std::string& error);
-std::unique_ptr<adc_source> make_bytes_source(const std::string& args, std::string& error);
 
 // The player behind file:, for a file already decoded to readings at rate Hz;
 // nullptr with a message when it holds none.
