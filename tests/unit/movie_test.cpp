@@ -156,14 +156,16 @@ TEST(Movie, APathThatCannotBeWrittenIsRefusedAtStart) {
     EXPECT_EQ(read_file(wav), "GIF89a") << "the source was left whole";
 }
 
-TEST(Movie, AFailedWriteIsOneLineAndTheRunGoesOn) {
+// The run goes on to its end, and then says by its status that the movie it
+// was asked for is not whole.
+TEST(Movie, AFailedWriteIsOneLineAndTheRunGoesOnToEndWithStatusOne) {
     const std::string link = temp_dir() + "/full.gif";
     ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
     const std::string dir = temp_dir();
     const run_result r = run_pyrlan({}, {"PYRLAN_DISPLAY=none", "PYRLAN_CLOCK=virtual", "PYRLAN_ADC=demo",
                                          "PYRLAN_FRAMES=60", "PYRLAN_MOVIE=" + link,
                                          "PYRLAN_SNAPSHOT=" + dir + "/s.png"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "pyrlan: PYRLAN_MOVIE: cannot write " + link +
                          ": No space left on device; the movie ends, the run goes on\n");
     EXPECT_TRUE(file_exists(dir + "/s.png")) << "the run went on to its end";

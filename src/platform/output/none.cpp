@@ -43,14 +43,16 @@ bool in_foreground() { return tcgetpgrp(0) == getpgrp(); }
 // again: it waits until the run has the foreground.
 std::atomic<int> raw_wanted{0};
 void on_continue(int) {
+    keyboard_note_continue();
     const int saved_errno = errno;
     if (raw_wanted && in_foreground()) make_raw();
     errno = saved_errno;
 }
 
 void on_stop(int) {
+    const unsigned continues = keyboard_continues();
     restore_console();
-    stop_as_by_default(on_stop);
+    stop_as_by_default(on_stop, continues);
 }
 
 class none_output : public display_output {
