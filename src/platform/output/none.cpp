@@ -23,8 +23,15 @@ termios saved;  // written once, before any handler that reads it is installed
 std::atomic<int> raw{0};
 
 void restore_console() {
-    if (raw) tcsetattr(0, TCSANOW, &saved);
-    raw = 0;
+    if (!raw) return;
+    // A signal can cut the change short (in the background it waits for the
+    // foreground): until it is made, the console counts as raw still.
+    const int saved_errno = errno;
+    int r;
+    while ((r = tcsetattr(0, TCSANOW, &saved)) != 0 && errno == EINTR) {
+    }
+    if (r == 0) raw = 0;
+    errno = saved_errno;
 }
 
 void make_raw() {
