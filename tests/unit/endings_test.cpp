@@ -6,6 +6,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,14 +87,24 @@ TEST(Endings, AStalledPipeDoesNotHoldASignalledRun) {
         // A reader that is there and reads nothing.
         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
+        bool filled = false;
         const run_result res = run_pyrlan(
             {}, {"PYRLAN_DISPLAY=none", "PYRLAN_ADC=demo", "PYRLAN_FRAMES=100000", "PYRLAN_CLOCK=virtual",
                  std::string(setting) + "=" + fifo, "PYRLAN_SNAPSHOT=" + dir + "/s.png"},
-            nullptr, nullptr, [](pid_t pid) {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
+            nullptr, nullptr, [&](pid_t pid) {
+                // Signalled once the pipe is full, the run waiting on it, however slow the build.
+                const int size = fcntl(reader, F_GETPIPE_SZ);
+                int held = 0;
+                for (int i = 0; i < 600 && held < size - 4096; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    ioctl(reader, FIONREAD, &held);
+                }
+                filled = held >= size - 4096;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 kill(pid, SIGTERM);
             });
         close(reader);
+        ASSERT_TRUE(filled) << setting << ": the fixture failed: the run never filled the pipe in 30 s";
         EXPECT_EQ(res.status, 1) << setting << ": " << res.err;
         EXPECT_EQ(lines(res.err), 1u) << setting << ": " << res.err;
         EXPECT_NE(res.err.find(std::string(setting) + ": cannot write " + fifo), std::string::npos) << res.err;
