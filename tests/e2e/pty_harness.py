@@ -26,8 +26,9 @@ class Run:
     """pyrlan under sh in a fresh pty of the given size, its output collected."""
 
     def __init__(self, name, rows, cols, xpix=0, ypix=0, term="xterm-256color", env=None, read=True, answer=None,
-                 stop_pause=0.5):
-        self.name, self.read, self.answer, self.stop_pause = name, read, answer, stop_pause
+                 stop_pause=0.5, resume=True):
+        """resume=False: the shell never brings a stopped run back (no fg)."""
+        self.name, self.read, self.answer, self.stop_pause, self.resume = name, read, answer, stop_pause, resume
         self.out = b""
         settings = {"PATH": os.environ["PATH"], "TERM": term, "PYRLAN_DISPLAY": "terminal",
                     "PYRLAN_ADC": "const:200", "ASAN_OPTIONS": "detect_leaks=0"}
@@ -70,6 +71,8 @@ class Run:
                 # The shell takes the terminal back, then fg gives it to the job again.
                 os.tcsetpgrp(0, os.getpgrp())
                 note("stopped", state())
+                if not self.resume:
+                    continue
                 time.sleep(self.stop_pause)
                 os.tcsetpgrp(0, child)
                 os.killpg(child, signal.SIGCONT)
@@ -116,6 +119,14 @@ class Run:
                 pass
             time.sleep(0.05)
         fail(f"{self.name}: pyrlan never started")
+
+    def state(self, pid):
+        """The kernel's one-letter state of pid (T: stopped), or None once it is gone."""
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            return None
 
     def gone(self, pid, limit):
         """True once pid has ended (a zombie counts) within limit seconds, pumping meanwhile."""

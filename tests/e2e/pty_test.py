@@ -158,6 +158,25 @@ if run.finish() != 0:
     fail("after SIGTSTP and SIGCONT a key did not end the run with 0")
 print("ok: stopped and continued, the terminal comes back and a key still ends the run")
 
+# A SIGCONT that comes while the Ctrl-Z handler is still giving the terminal
+# back (held up here by a terminal that reads nothing) has undone the stop:
+# the run must not then stop, where only a second fg would wake it. The shell
+# here never sends a continue of its own.
+run = Run("cont_in_stop", 40, 120, read=False, env={"PYRLAN_ADC": "demo", "PYRLAN_FRAMES": "100000"}, resume=False)
+time.sleep(2.0)  # the terminal's buffer full
+analyser = run.analyser()
+os.kill(analyser, signal.SIGTSTP)
+time.sleep(0.05)
+os.kill(analyser, signal.SIGCONT)
+time.sleep(1.0)
+if run.state(analyser) == "T":
+    os.kill(analyser, signal.SIGKILL)
+    fail("a SIGCONT that came while the stop was under way was lost: the run stayed stopped")
+run.read = True
+os.kill(analyser, signal.SIGTERM)
+run.finish(10.0)
+print("ok: a continue during the stop handler is not lost")
+
 # A resize clears the screen and draws it whole at the new size.
 run = Run("resize", 30, 100)
 run.pump(1.0)

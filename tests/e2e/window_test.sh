@@ -317,6 +317,26 @@ for f in "$work"/shots/pyrlan-*.png; do
 done
 pass "F12 saves the screen as it is, and neither it nor Alt+Enter and F11 is a keystroke"
 
+# 11a. F12 held down, the keyboard repeating it, is one screenshot: the names
+#      change each second, so 2.5 s of repeats would leave three or more files.
+#      Letters held as long show that the repeats do arrive.
+mkdir "$work/held"
+cd "$work/held"
+launch PYRLAN_CLOCK=virtual "PYRLAN_ADC=bytes:$work/still.bin" -- -m1
+xdotool keydown --window "$win" F12
+sleep 2.5
+xdotool keyup --window "$win" F12
+for _ in $(seq 30); do compgen -G 'pyrlan-*.png' >/dev/null && break; sleep 0.1; done
+sleep 0.5  # a screenshot a repeat asked for last would be written by now
+shots=$(compgen -G 'pyrlan-*.png' | wc -l)
+xdotool keydown --window "$win" a  # the start key, held: its repeats end the run
+wait_for "$pid" 10
+xdotool keyup a 2>/dev/null || true  # the window is gone: let go of the key all the same
+cd - >/dev/null
+[ "$rc" = 0 ] || fail "a held letter did not end the run (no key repeats?): $rc"
+[ "$shots" = 1 ] || fail "F12 held for 2.5 s wrote $shots screenshots, not 1: $(ls "$work/held")"
+pass "F12 held down writes one screenshot"
+
 # 11b. With a window manager to carry the request out, Alt+Enter and F11 each
 #      make the window the screen's size and the same key puts it back. With
 #      whole factors the picture is letterboxed at 2x (black around it); scaled

@@ -1,6 +1,7 @@
 // Timer and capture on the emulated 8253 and the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "acquisition/capture.h"
@@ -291,5 +292,30 @@ TEST(Pacer, HandsEveryPictureOverTheSameTimeAfterItIsDueInOneWakeUpAFrame) {
         }
     }
     clock_use_wall(nullptr, nullptr);
+}
+
+// A wall that moves at a tenth of emulated time's pace between sleeps, as on a
+// fast machine: the pacer lets emulated time lead it by about 5 ms at most
+// (more comes in bursts of frames), and sleeps it back.
+int64_t lead_start_ns = 0, largest_lead_ns = 0;
+int64_t lead_now() {
+    fake_wall_ns += 85800;  // a tenth of the 1024 timer clocks between looks
+    const int64_t emulated = clock_ticks() * 1000000000 / pit_clock_hz;
+    largest_lead_ns = std::max(largest_lead_ns, emulated - (fake_wall_ns - lead_start_ns));
+    return fake_wall_ns;
+}
+
+TEST(Pacer, EmulatedTimeNeverLeadsTheWallByMoreThanAboutFiveMilliseconds) {
+    fake_wall_ns = lead_start_ns = 3000000000;
+    largest_lead_ns = 0;
+    clock_use_wall(lead_now, [](int64_t until) { fake_wall_ns = std::max(fake_wall_ns, until); });
+    clock_start(clock_kind::paced);
+    pass(2 * pit_clock_hz);
+    clock_use_wall(nullptr, nullptr);
+    // Once a look between latches: 1024 timer clocks, 0.86 ms.
+    EXPECT_LE(largest_lead_ns, 5000000 + 860000);
+    EXPECT_GT(largest_lead_ns, 4000000) << "the wall never fell behind: nothing was paced";
+    // Two emulated seconds took about two on the wall.
+    EXPECT_NEAR(double(fake_wall_ns - lead_start_ns), 2e9, 1e7);
 }
 }  // namespace

@@ -67,13 +67,18 @@ TEST(Record, ADemoRunReplaysBitForBit) {
     }
 }
 
-TEST(Record, AFailedWriteEndsRecordingNotTheRun) {
+// The run goes on to its end (its snapshot is there), and then says by its
+// status that the recording it was asked for is not whole.
+TEST(Record, AFailedWriteEndsRecordingNotTheRunWhichEndsWithStatusOne) {
     const std::string dir = temp_dir();
     ASSERT_EQ(symlink("/dev/full", (dir + "/full.bin").c_str()), 0);
-    const snapshot_run s = run_snapshot({}, "demo", 3, {"PYRLAN_RECORD=" + dir + "/full.bin"});
-    EXPECT_EQ(s.run.status, 0);
-    EXPECT_EQ(std::count(s.run.err.begin(), s.run.err.end(), '\n'), 1) << s.run.err;
-    EXPECT_NE(s.run.err.find("recording ends"), std::string::npos) << s.run.err;
+    const run_result r = run_pyrlan({}, {"PYRLAN_DISPLAY=none", "PYRLAN_CLOCK=virtual", "PYRLAN_ADC=demo",
+                                         "PYRLAN_FRAMES=3", "PYRLAN_RECORD=" + dir + "/full.bin",
+                                         "PYRLAN_SNAPSHOT=" + dir + "/s.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("recording ends"), std::string::npos) << r.err;
+    EXPECT_TRUE(file_exists(dir + "/s.png")) << "the run went on to its end";
 }
 
 TEST(AutoSource, SaysWhenItFallsBackToTheDemo) {

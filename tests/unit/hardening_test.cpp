@@ -183,7 +183,8 @@ const hard_case cases[] = {
          return std::vector<std::string>{"PYRLAN_RECORD=" + d + "/fifo", "PYRLAN_ADC=demo", "PYRLAN_CLOCK=paced",
                                          "PYRLAN_FRAMES=60"};
      },
-     0, 1,
+     // The run goes on to its end, and then says the recording is not whole.
+     1, 1,
      [](const run_result& r, const std::string&) {
          EXPECT_NE(r.err.find("recording ends, the run goes on"), std::string::npos) << r.err;
      }},

@@ -1,13 +1,19 @@
 // PYRLAN_MOVIE through the real executable: the GIF a player would show, frame
 // by frame, against the run's own snapshot.
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
 
+#include "platform/hardware/clock.h"
+#include "platform/hardware/framebuffer.h"
+#include "platform/shared/movie.h"
 #include "support.h"
 
 namespace {
@@ -77,6 +83,40 @@ movie_run run_movie(const std::vector<std::string>& args, const std::string& adc
     r.gif = read_movie(path);
     r.bytes = read_file(path);
     return r;
+}
+
+// One screen of a scripted movie: from `at` emulated seconds the screen shows
+// a square of `colour` at `x` (a colour of 0 is the screen left as it was).
+struct shown {
+    double at;
+    uint8_t colour;
+    int16_t x = 100;
+};
+
+// The movie writer itself, given emulated times by the test: runs of any
+// length in no time. It keeps one movie a process, so each is written by a child.
+void write_scripted_movie(const std::string& path, const std::vector<shown>& screens, double end) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto ticks = [](double seconds) { return int64_t(seconds * pit_clock_hz + 0.5); };
+        movie_record_to(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), path);
+        fb_enter_graphics(0x12);
+        movie_screen_opened();
+        movie_frame(0);  // the first key test: time zero
+        for (const shown& s : screens) {
+            if (s.colour) {
+                fb_fill(0, 0, screen_width - 1, 479, 0);
+                fb_fill(s.x, 100, int16_t(s.x + 9), 109, s.colour);
+            }
+            movie_frame(ticks(s.at));
+        }
+        movie_screen_closed(ticks(end));
+        _exit(movie_failed() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the movie could not be written";
 }
 
 // Emulated seconds of `frames` frames of 256 samples at the rate the timer gives for hz.
@@ -156,15 +196,53 @@ TEST(Movie, APathThatCannotBeWrittenIsRefusedAtStart) {
     EXPECT_EQ(read_file(wav), "GIF89a") << "the source was left whole";
 }
 
-TEST(Movie, AFailedWriteIsOneLineAndTheRunGoesOn) {
+// The run goes on to its end, and then says by its status that the movie it
+// was asked for is not whole.
+TEST(Movie, AFailedWriteIsOneLineAndTheRunGoesOnToEndWithStatusOne) {
     const std::string link = temp_dir() + "/full.gif";
     ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
     const std::string dir = temp_dir();
     const run_result r = run_pyrlan({}, {"PYRLAN_DISPLAY=none", "PYRLAN_CLOCK=virtual", "PYRLAN_ADC=demo",
                                          "PYRLAN_FRAMES=60", "PYRLAN_MOVIE=" + link,
                                          "PYRLAN_SNAPSHOT=" + dir + "/s.png"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "pyrlan: PYRLAN_MOVIE: cannot write " + link +
                          ": No space left on device; the movie ends, the run goes on\n");
     EXPECT_TRUE(file_exists(dir + "/s.png")) << "the run went on to its end";
+}
+
+// Scripted screens: a screen that goes back to the picture last written, with
+// the short one between merged away, and stays longer than a delay can say.
+TEST(Movie, ScriptedScreensGiveWholeFramesWhoseDelaysAddUp) {
+    struct row {
+        const char* what;
+        std::vector<shown> screens;
+        double end;
+        std::vector<int> delays;
+    };
+    const row rows[] = {
+        {"A, then B too short to show, then A again",
+         {{0.10, 2}, {0.20, 2}, {0.21, 4, 300}, {0.30, 2}}, 0.50, {20, 30}},
+        {"A, then B too short to show, then A for the rest",
+         {{0.10, 2}, {0.105, 4, 300}, {0.20, 2}}, 0.50, {10, 40}},
+        {"A, B, A, each long enough", {{0.10, 2}, {0.20, 4, 300}, {0.30, 2}}, 0.40, {10, 10, 20}},
+        // A shows 0.1 s; B from then to the end.
+        {"a stay of 655.35 s, as long as one delay says", {{0.10, 2}, {0.20, 4, 300}}, 655.45, {10, 65535}},
+        {"a stay of 655.36 s, a centisecond more", {{0.10, 2}, {0.20, 4, 300}}, 655.46, {10, 65535, 1}},
+        {"a stay of 700.1 s", {{0.10, 2}, {0.20, 4, 300}}, 700.20, {10, 65535, 4475}},
+        {"a stay of 1400.1 s", {{0.10, 2}, {0.20, 4, 300}}, 1400.20, {10, 65535, 65535, 8940}},
+        {"the first screen staying 700 s", {{0.10, 2}}, 700.00, {65535, 4465}},
+    };
+    for (const row& r : rows) {
+        const std::string path = temp_dir() + "/scripted.gif";
+        write_scripted_movie(path, r.screens, r.end);
+        const movie m = read_movie(path);
+        EXPECT_EQ(m.delays, r.delays) << r.what;
+        EXPECT_EQ(read_file(path).back(), ';') << r.what << ": no trailer";
+        // The last picture is the square where the last screen had it.
+        const shown& last = r.screens.back();
+        ASSERT_EQ(m.last.size(), size_t(screen_width) * 480) << r.what;
+        EXPECT_EQ(m.last[size_t(105) * screen_width + last.x + 5], last.colour) << r.what;
+        EXPECT_EQ(std::count(m.last.begin(), m.last.end(), last.colour), 100) << r.what;
+    }
 }

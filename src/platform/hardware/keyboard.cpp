@@ -1,6 +1,7 @@
 #include "platform/hardware/keyboard.h"
 
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -24,13 +25,37 @@ constexpr int scripted_key = '\r';
 // audio thread): a lock-free atomic, not a plain flag.
 std::atomic<int> interrupted{0};
 std::atomic<void (*)()> restore_hook{nullptr};
+// When the first signal came (0: none yet), and how many continues there were.
+std::atomic<int64_t> first_signal_ns{0};
+std::atomic<unsigned> continues{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "handlers may only touch lock-free atomics");
+
+// A second signal this soon is the same request sent twice: timeout(1) and
+// kill of a process group send one to the process and one to its group.
+constexpr int64_t same_request_ns = 500000000;
+
+int64_t signal_time_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const int64_t ns = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return ns > 0 ? ns : 1;
+}
 
 void on_interrupt(int sig) {
-    if (!interrupted.exchange(1)) {
+    const int saved = errno;
+    const int64_t now = signal_time_ns();
+    int64_t first = 0;
+    if (first_signal_ns.compare_exchange_strong(first, now)) {
+        interrupted = 1;
         raise_ctrl_break();
+        errno = saved;
         return;
     }
-    // Asked twice: end now, with the console put back first.
+    if (now - first < same_request_ns) {
+        errno = saved;
+        return;
+    }
+    // Asked again later: the normal end is stuck, so end now, with the console put back first.
     if (void (*restore)() = restore_hook.load()) restore();
     signal(sig, SIG_DFL);
     raise(sig);
@@ -71,8 +96,30 @@ void keyboard_catch_signals() {
 
 void keyboard_on_hard_exit(void (*restore)()) { restore_hook = restore; }
 
-void stop_as_by_default(void (*handler)(int)) {
+void keyboard_note_continue() { ++continues; }
+unsigned keyboard_continues() { return continues; }
+bool keyboard_signalled() { return interrupted != 0; }
+
+// A SIGCONT since the handler began (run on another thread, or still pending
+// here, where the handler holds it off) already undid this stop: stopping now
+// would wait for another that may never come.
+static bool continued_since(unsigned before) {
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGCONT) == 1 || continues != before;
+}
+
+void stop_as_by_default(void (*handler)(int), unsigned continues_before) {
     const int saved = errno;
+    sigset_t cont, was;
+    sigemptyset(&cont);
+    sigaddset(&cont, SIGCONT);
+    pthread_sigmask(SIG_BLOCK, &cont, &was);
+    if (continued_since(continues_before)) {
+        pthread_sigmask(SIG_SETMASK, &was, nullptr);
+        errno = saved;
+        return;
+    }
     struct sigaction mine {};
     sigaction(SIGTSTP, nullptr, &mine);
     signal(SIGTSTP, SIG_DFL);
@@ -85,6 +132,7 @@ void stop_as_by_default(void (*handler)(int)) {
     // Continued: the handler again, with the signals it holds off.
     mine.sa_handler = handler;
     sigaction(SIGTSTP, &mine, nullptr);
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
     errno = saved;
 }
 

@@ -16,11 +16,20 @@ void keyboard_quit();
 // True once the input has ended.
 bool keyboard_ended();
 // SIGINT, SIGTERM and SIGHUP end the run the normal way at the next key test;
-// a second one ends the process at once. Back-ends may take them over.
+// a second one ends the process at once, unless it came within half a second
+// of the first (the same request sent twice). Back-ends may take them over.
 void keyboard_catch_signals();
 // For a SIGTSTP handler that has put the console back: stops the process as
-// the signal's default would and, once continued, makes handler its handler again.
-void stop_as_by_default(void (*handler)(int));
+// the signal's default would and, once continued, makes handler its handler
+// again; unless a SIGCONT came since the handler began, when it had
+// keyboard_continues() == continues_before.
+void stop_as_by_default(void (*handler)(int), unsigned continues_before);
+// SIGCONT handlers call this first, so a stop under way knows it was undone.
+void keyboard_note_continue();
+unsigned keyboard_continues();
+// True once SIGINT, SIGTERM or SIGHUP asked the run to end: writes that would
+// wait for a reader then give up.
+bool keyboard_signalled();
 // An async-signal-safe restore to run when a second signal ends the process at once.
 void keyboard_on_hard_exit(void (*restore)());
 // The key test, once the display has delivered its keys: true when a key

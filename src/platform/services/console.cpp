@@ -104,6 +104,12 @@ int read_key() {
     }
 }
 
+// A file the run was asked to write (snapshot, movie, recording) that is not
+// whole: the run did not do what it was asked.
+static int status_with_files(int status) {
+    return status == 0 && (snapshot_failed() || movie_failed() || adc_record_failed()) ? 1 : status;
+}
+
 void console_putc(char c) {
     power_on();
     put_byte(c);
@@ -115,13 +121,12 @@ void exit_program(int status) {
     static bool exiting = false;
     if (exiting) {
         std::fflush(stdout);
-        _exit(status == 0 && snapshot_failed() ? 1 : status);
+        _exit(status_with_files(status));
     }
     exiting = true;
     if (screen.graphics) set_video_mode(video_mode_startup);
-    // A run whose snapshot could not be kept did not do what it was asked.
-    if (status == 0 && snapshot_failed()) status = 1;
     adc_flush_record();
+    status = status_with_files(status);
     std::fflush(stdout);
     if (devices_attached()) output().shut_down();
     std::exit(status);

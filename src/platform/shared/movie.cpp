@@ -10,6 +10,7 @@
 
 #include "platform/hardware/clock.h"
 #include "platform/hardware/framebuffer.h"
+#include "platform/hardware/write_whole.h"
 
 namespace {
 // Index 16 of the file's 32 colours marks a pixel the frame leaves as it was.
@@ -22,6 +23,13 @@ GifFileType* gif = nullptr;
 int pending_fd = -1;  // the file, until the first screen says how big the movie is
 std::string movie_path;
 bool finished = false;
+bool movie_lost = false;  // the file could not be written whole
+// What giflib gave, written out a picture at a time; once a write fails the
+// file is given up and nothing more is written (so closing cannot wait again).
+int out_fd = -1;
+std::vector<GifByteType> out_buffer;
+bool out_broken = false;
+const char* out_why = "";
 int16_t height = 0;
 bool timing = false;        // the first key test has set time zero
 int64_t start_ticks = 0;
@@ -44,18 +52,42 @@ void end_movie() {
     pending = {};
 }
 
+bool flush_out() {
+    if (out_broken) return false;
+    if (!out_buffer.empty() && !write_whole(out_fd, out_buffer.data(), out_buffer.size(), out_why))
+        out_broken = true;
+    out_buffer.clear();
+    return !out_broken;
+}
+
+int put_bytes(GifFileType*, const GifByteType* bytes, int n) {
+    if (out_broken) return 0;
+    out_buffer.insert(out_buffer.end(), bytes, bytes + n);
+    if (out_buffer.size() >= 65536 && !flush_out()) return 0;
+    return n;
+}
+
+void close_out() {
+    if (out_fd >= 0) close(out_fd);
+    out_fd = -1;
+    out_buffer = {};
+}
+
 void fail(const char* why) {
     std::fprintf(stderr, "pyrlan: PYRLAN_MOVIE: cannot write %s: %s; the movie ends, the run goes on\n",
                  movie_path.c_str(), why);
+    movie_lost = true;
+    out_broken = true;  // giflib's closing writes nothing more
     int ignored;
     if (gif) EGifCloseFile(gif, &ignored);
+    close_out();
     end_movie();
 }
 
 // A giflib call that failed: the system's reason where a write failed, else giflib's.
 bool ok(int result) {
-    if (result == GIF_OK) return true;
-    fail(errno ? std::strerror(errno) : GifErrorString(gif->Error));
+    if (result == GIF_OK && !out_broken) return true;
+    fail(out_broken ? out_why : GifErrorString(gif->Error));
     return false;
 }
 
@@ -71,8 +103,9 @@ bool put_delay(int64_t cs, bool transparent) {
 
 bool start_file() {
     int error = 0;
-    gif = EGifOpenFileHandle(pending_fd, &error);
+    out_fd = pending_fd;
     pending_fd = -1;
+    gif = EGifOpen(nullptr, put_bytes, &error);
     if (!gif) {
         fail(GifErrorString(error));
         return false;
@@ -138,6 +171,11 @@ bool write_pending() {
     }
     shown.swap(pending);
     have_pending = false;
+    // Out a picture at a time, so a pipe's reader sees the movie as it goes.
+    if (!flush_out()) {
+        fail(out_why);
+        return false;
+    }
     return true;
 }
 
@@ -189,9 +227,12 @@ void movie_screen_closed(int64_t ticks) {
     take(ticks);
     if (finished || (have_pending && !write_pending())) return;
     int error = 0;
-    errno = 0;
     const bool closed = EGifCloseFile(gif, &error) == GIF_OK;  // frees gif either way
     gif = nullptr;
-    if (!closed) return fail(errno ? std::strerror(errno) : GifErrorString(error));
+    // giflib does not say whether its trailer was written: the flush does.
+    if (!closed || !flush_out()) return fail(out_broken ? out_why : GifErrorString(error));
+    close_out();
     end_movie();
 }
+
+bool movie_failed() { return movie_lost; }

@@ -11,3 +11,5 @@ void movie_screen_opened();
 void movie_frame(int64_t ticks);
 // The adapter leaves graphics: the screen as it stands ends the movie, and the file is finished.
 void movie_screen_closed(int64_t ticks);
+// True once the movie could not be written whole.
+bool movie_failed();

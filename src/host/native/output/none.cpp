@@ -23,8 +23,15 @@ termios saved;  // written once, before any handler that reads it is installed
 std::atomic<int> raw{0};
 
 void restore_console() {
-    if (raw) tcsetattr(0, TCSANOW, &saved);
-    raw = 0;
+    if (!raw) return;
+    // A signal can cut the change short (in the background it waits for the
+    // foreground): until it is made, the console counts as raw still.
+    const int saved_errno = errno;
+    int r;
+    while ((r = tcsetattr(0, TCSANOW, &saved)) != 0 && errno == EINTR) {
+    }
+    if (r == 0) raw = 0;
+    errno = saved_errno;
 }
 
 void make_raw() {
@@ -43,14 +50,16 @@ bool in_foreground() { return tcgetpgrp(0) == getpgrp(); }
 // again: it waits until the run has the foreground.
 std::atomic<int> raw_wanted{0};
 void on_continue(int) {
+    keyboard_note_continue();
     const int saved_errno = errno;
     if (raw_wanted && in_foreground()) make_raw();
     errno = saved_errno;
 }
 
 void on_stop(int) {
+    const unsigned continues = keyboard_continues();
     restore_console();
-    stop_as_by_default(on_stop);
+    stop_as_by_default(on_stop, continues);
 }
 
 class none_output : public display_output {

@@ -46,3 +46,5 @@ uint8_t adc_level(double x);
 void adc_record_to(int fd, const std::string& path);
 // Between frames: writes out what was recorded since the last time.
 void adc_flush_record();
+// True once some readings could not be written: the recording is not whole.
+bool adc_record_failed();

@@ -9,6 +9,7 @@
 #include "platform/hardware/adc/adc.h"
 #include "platform/hardware/adc/sources.h"
 #include "platform/hardware/clock.h"
+#include "platform/hardware/write_whole.h"
 
 namespace {
 std::unique_ptr<adc_source> source;
@@ -20,6 +21,7 @@ int record_fd = -1;
 std::string record_path;
 uint8_t record_buffer[65536];
 size_t recorded = 0;
+bool record_failed = false;  // some readings could not be written
 
 using maker = std::unique_ptr<adc_source> (*)(const std::string&, std::string&);
 // How a setting is checked at start, before the source is attached.
@@ -138,19 +140,17 @@ void adc_record_to(int fd, const std::string& path) {
 void adc_flush_record() {
     if (record_fd < 0 || recorded == 0) return;
     const char* why = nullptr;
-    for (size_t done = 0; !why && done < recorded;) {
-        const ssize_t w = write(record_fd, record_buffer + done, recorded - done);
-        if (w > 0) done += size_t(w);
-        else if (w < 0 && errno != EINTR) why = std::strerror(errno);
-        else if (w == 0) why = "nothing could be written";
-    }
+    const bool whole = write_whole(record_fd, record_buffer, recorded, why);
     recorded = 0;
-    if (!why) return;
+    if (whole) return;
+    record_failed = true;
     std::fprintf(stderr, "pyrlan: PYRLAN_RECORD: cannot write %s: %s; recording ends, the run goes on\n",
                  record_path.c_str(), why);
     close(record_fd);
     record_fd = -1;
 }
+
+bool adc_record_failed() { return record_failed; }
 
 std::string adc_setting_file(const std::string& setting) {
     std::string args;

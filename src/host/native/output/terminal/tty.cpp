@@ -149,12 +149,14 @@ void on_fatal_signal(int sig) {
 
 // Ctrl-Z: the shell gets its terminal back as it was, then we stop.
 void on_stop(int) {
+    const unsigned continues = keyboard_continues();
     give_back();
-    stop_as_by_default(on_stop);
+    stop_as_by_default(on_stop, continues);
 }
 
 // fg, or any continue: take the terminal again (whatever the shell did to it) and redraw.
 void on_continue(int) {
+    keyboard_note_continue();
     const int saved = errno;
     if (wanted) take();
     redraw = 1;
