@@ -15,7 +15,9 @@ constexpr double max_bend = 2000e-6;
 // sound server catching up after a start, not the card.
 constexpr double max_drift = 1000e-6;
 // Further out than this means a stall or a restart: snap rather than steer.
+// A source in blocks keeps its own time to a few percent of a block only.
 constexpr double snap_seconds = 0.020;
+constexpr double snap_share = 0.025;
 // The first bursts after a start are snapped to, while the fit has little to go
 // on; a source in big blocks gives few bursts, so a time bounds it as well.
 constexpr size_t settling_bursts = 16;
@@ -29,6 +31,9 @@ constexpr double break_seconds = 0.010;
 // lost in a stall (the stream stays behind): still behind after this long, it
 // was a break.
 constexpr double late_seconds = 0.050;
+// A run of bursts behind the line has caught up when within this share of
+// how far behind it was.
+constexpr double caught_up_share = 0.02;
 // Calls this close together are pieces of one delivery.
 constexpr double piece_seconds = 0.0005;
 
@@ -80,15 +85,21 @@ void audio_timeline::on_burst(double arrival, const float* samples, size_t n) {
         const double off = count - (fit_.p0 + fit_.slope * (arrival - fit_.t0));
         // How far past this burst's first sample reads at no delay would be by now.
         const double deficit = std::max(0.0, double(n) - off) / nominal_rate_;
-        if (off < -break_seconds * nominal_rate_) {
-            if (behind_since_ < 0) behind_since_ = arrival, behind_deficit_ = 0.0;
+        // A delivery that has come in (almost: a source in blocks keeps its
+        // own time only to a few percent) ends a run of bursts behind the line.
+        const bool caught_up = behind_since_ >= 0 && off > -caught_up_share * behind_most_;
+        if (off < -break_seconds * nominal_rate_ && !caught_up) {
+            if (behind_since_ < 0) behind_since_ = arrival, behind_deficit_ = 0.0, behind_most_ = 0.0;
             behind_deficit_ = std::max(behind_deficit_, deficit);
+            behind_most_ = std::max(behind_most_, -off);
             // A late burst's arrival says nothing of when it was taken: kept out
             // of the fit. A source that delivers in blocks is behind the line
             // until each block is in, so the bound is its delay at least.
             if (arrival - behind_since_ < std::max(late_seconds, delay_now_)) return;
         }
         if (std::abs(off) > break_seconds * nominal_rate_) {
+            // A block in: the line starts again at its end, where the block's timing is.
+            if (caught_up) note(arrival, std::max(deficit, behind_deficit_));
             bursts_ = 0;
             started_ = false;
         } else {
@@ -114,7 +125,8 @@ void audio_timeline::on_burst(double arrival, const float* samples, size_t n) {
         if (delay_now_ > wanted) shrinking = shrink_rate;
     }
     // A small growth is steered in like a phase error; a big one is a jump back.
-    const bool grew = delay_now_ > delay_.load(std::memory_order_relaxed) + snap_seconds;
+    const bool grew =
+        delay_now_ > delay_.load(std::memory_order_relaxed) + std::max(snap_seconds, snap_share * delay_now_);
     last_burst_ = arrival;
     delay_.store(delay_now_, std::memory_order_relaxed);
     if (delay_now_ > longest_.load(std::memory_order_relaxed)) longest_.store(delay_now_, std::memory_order_relaxed);
@@ -122,8 +134,14 @@ void audio_timeline::on_burst(double arrival, const float* samples, size_t n) {
     if (!started_) {
         started_ = true;
         fit_ = {arrival, count, nominal_rate_};
-        started_at_ = arrival;
-        model_ = {arrival, count - delay_now_ * nominal_rate_, nominal_rate_};
+        // The first start, or a stall that lost samples, moves the reads at
+        // once; a block's end a little off the line is steered to, as drift is.
+        const double target = count - delay_now_ * nominal_rate_;
+        const double far = std::max(snap_seconds, snap_share * delay_now_) * nominal_rate_;
+        const double here = model_.p0 + model_.slope * (arrival - model_.t0);
+        const bool snap = seq_.load(std::memory_order_relaxed) == 0 || grew || std::abs(target - here) > far;
+        started_at_ = snap ? arrival : -1e300;
+        model_ = {arrival, snap ? target : here, nominal_rate_ * (1 + shrinking)};
         publish(model_);
         return;
     }
@@ -150,7 +168,8 @@ void audio_timeline::on_burst(double arrival, const float* samples, size_t n) {
     const double here = model_.p0 + model_.slope * (arrival - model_.t0);
     const double pace = rate * (1 + shrinking);
     const bool settling = bursts_ < settling_bursts && arrival - started_at_ < settling_seconds;
-    if (settling || grew || std::abs(fitted - here) > snap_seconds * nominal_rate_) {
+    const double far = std::max(snap_seconds, snap_share * delay_now_) * nominal_rate_;
+    if (settling || grew || std::abs(fitted - here) > far) {
         model_ = {arrival, fitted, pace};
     } else {
         // Continue from where the mapping stands and bend its slope a little

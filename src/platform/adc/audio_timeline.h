@@ -91,7 +91,7 @@ private:
     // Arrival of the first burst of a run behind the mapping, or negative, and
     // the most the reads were ahead of such a run (seconds).
     double behind_since_ = -1.0;
-    double behind_deficit_ = 0.0;
+    double behind_deficit_ = 0.0, behind_most_ = 0.0;
     segment fit_{};   // the count of samples taken against time
     segment model_{};  // what reads take: the fit, delay_ back
     double delay_now_ = 0.0, last_burst_ = 0.0, started_at_ = 0.0, last_point_ = 0.0;
