@@ -36,6 +36,20 @@ data = open(sys.argv[1], 'rb').read()[int(sys.argv[3]):]
 print(sum(1 for v, run in itertools.groupby(data) if v == 128 and len(list(run)) >= int(sys.argv[2])))
 PY
 }
+# Where the silent stretches of $2 readings or more in the recording $1 lie, for a failure's message.
+stretch_list() {
+  python3 - "$1" "$2" <<'PY'
+import itertools, sys
+data = open(sys.argv[1], 'rb').read()
+at = next((i for i, b in enumerate(data) if b != 128), len(data))
+out = []
+for v, run in itertools.groupby(data[at:]):
+    n = len(list(run))
+    if v == 128 and n >= int(sys.argv[2]): out.append('%d readings at %.2f s' % (n, at / 10000))
+    at += n
+print(', '.join(out))
+PY
+}
 # The delay the analyser said it settled on at the end of a run (its standard error in $1), or 25 ms.
 settled_delay() { sed -n 's/.*read up to .* s behind.*(\(.*\) s at the end)/\1 s/p' "$1" | grep . || echo "0.025 s"; }
 
@@ -120,7 +134,8 @@ control=$(control_stretches "$work/control.raw" 32)
 if [ "$stretches" != 0 ] && [ "$control" != 0 ]; then
   pass "under four busy loops the fixture itself went silent: the control recorded $control silent stretches, the analyser $stretches; not judged"
 else
-  [ "$stretches" = 0 ] || fail "under load the recording holds $stretches silent stretches of 32 readings or more, and the control none"
+  [ "$stretches" = 0 ] ||
+    fail "under load the recording holds $stretches silent stretches of 32 readings or more ($(stretch_list "$work/busy.bin" 32)), and the control none; $(cat "$work/err")"
   pass "under four busy loops the live tone never drops to silence (the control's silent stretches: $control; delay $(settled_delay "$work/err"))"
 fi
 
