@@ -105,16 +105,22 @@ PYRLAN_DISPLAY=none PYRLAN_ADC=audio:monitor PYRLAN_FRAMES=40 PYRLAN_SNAPSHOT="$
 judge "$work/monitor.png" "audio:monitor"
 pass "audio:monitor shows what the default output plays"
 
-# A live run recorded and replayed through bytes: on the virtual clock gives the same frames.
-rc=0
-PYRLAN_DISPLAY=none PYRLAN_ADC=audio PYRLAN_FRAMES=40 PYRLAN_RECORD="$work/live.bin" \
-  PYRLAN_SNAPSHOT="$work/recorded.png" "$exe" -m1 2>"$work/err" </dev/null || rc=$?
-[ "$rc" = 0 ] || fail "the recorded live run ended with $rc: $(cat "$work/err")"
-[ "$(stat -c %s "$work/live.bin")" = $((40 * 256)) ] || fail "the recording holds $(stat -c %s "$work/live.bin") bytes"
-PYRLAN_DISPLAY=none PYRLAN_CLOCK=virtual PYRLAN_ADC="bytes:$work/live.bin" PYRLAN_FRAMES=40 \
-  PYRLAN_SNAPSHOT="$work/replayed.png" "$exe" -m1 </dev/null
-cmp -s "$work/recorded.png" "$work/replayed.png" || fail "the replay differs from the live run"
-pass "a live run replays bit for bit from its recording"
+# A live run recorded on either clock live input runs on, and replayed through
+# bytes on every clock: the same frames, bit for bit.
+for clock in paced real; do
+  rc=0
+  PYRLAN_DISPLAY=none PYRLAN_CLOCK=$clock PYRLAN_ADC=audio PYRLAN_FRAMES=40 PYRLAN_RECORD="$work/live.bin" \
+    PYRLAN_SNAPSHOT="$work/recorded.png" "$exe" -m1 2>"$work/err" </dev/null || rc=$?
+  [ "$rc" = 0 ] || fail "the live run recorded on the $clock clock ended with $rc: $(cat "$work/err")"
+  [ "$(stat -c %s "$work/live.bin")" = $((40 * 256)) ] || fail "the recording holds $(stat -c %s "$work/live.bin") bytes"
+  for replay in virtual paced real; do
+    PYRLAN_DISPLAY=none PYRLAN_CLOCK=$replay PYRLAN_ADC="bytes:$work/live.bin" PYRLAN_FRAMES=40 \
+      PYRLAN_SNAPSHOT="$work/replayed.png" "$exe" -m1 </dev/null
+    cmp -s "$work/recorded.png" "$work/replayed.png" ||
+      fail "the replay on the $replay clock differs from the live run on the $clock clock"
+  done
+done
+pass "a live run on the paced or the real clock replays bit for bit from its recording, on every clock"
 
 # On a busy machine (four busy loops on two cores) the capture thread's bursts
 # come late now and then; the reads wait for them, or the delay grows to cover
