@@ -137,11 +137,11 @@ stop_hogs
 [ "$rc" = 0 ] || fail "the run under load ended with $rc: $(cat "$work/err")"
 stretches=$(silent_stretches "$work/busy.bin" 32)
 control=$(control_stretches "$work/control.raw" 32)
-if [ "$stretches" != 0 ] && [ "$control" != 0 ]; then
-  pass "under four busy loops the fixture itself went silent: the control recorded $control silent stretches, the analyser $stretches; not judged"
+if [ "$stretches" != 0 ] && [ "$stretches" -le "$control" ]; then
+  pass "under four busy loops the fixture itself went silent: the control recorded $control silent stretches, the analyser $stretches"
 else
   [ "$stretches" = 0 ] ||
-    fail "under load the recording holds $stretches silent stretches of 32 readings or more ($(stretch_list "$work/busy.bin" 32)), and the control none; $(cat "$work/err")"
+    fail "under load the recording holds $stretches silent stretches of 32 readings or more ($(stretch_list "$work/busy.bin" 32)), the control $control; $(cat "$work/err")"
   pass "under four busy loops the live tone never drops to silence (the control's silent stretches: $control; delay $(settled_delay "$work/err"))"
 fi
 
@@ -302,9 +302,10 @@ stop_control
 judge "$work/pw.png" "on PipeWire"
 stretches=$(stretches_after "$work/pw.bin" 32 40000)
 control=$(control_stretches "$work/pw-control.raw" 32)
-if [ "$stretches" != 0 ] && [ "$control" != 0 ]; then
-  pass "on PipeWire the fixture itself went silent: the control recorded $control silent stretches, the analyser $stretches; not judged"
+if [ "$stretches" != 0 ] && [ "$stretches" -le "$control" ]; then
+  pass "on PipeWire the fixture itself went silent: the control recorded $control silent stretches, the analyser $stretches"
 else
-  [ "$stretches" = 0 ] || fail "on PipeWire at a quantum of 8192: $stretches silent stretches after the first 4 s, and the control none"
+  [ "$stretches" = 0 ] ||
+    fail "on PipeWire at a quantum of 8192: $stretches silent stretches after the first 4 s, the control $control; $(cat "$work/err")"
   pass "on PipeWire at a quantum of 8192, audio:monitor reads the tone with no silent stretch after the first 4 s, $(settled_delay "$work/err") behind"
 fi
