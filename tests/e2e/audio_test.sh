@@ -54,12 +54,8 @@ PY
 settled_delay() { sed -n 's/.*read up to .* s behind.*(\(.*\) s at the end)/\1 s/p' "$1" | grep . || echo "0.025 s"; }
 
 start_pulse
-# The tone comes from the server itself, for as long as the test takes however
-# busy the machine is, and never runs dry: 783 Hz, in bin 20 at the rate the
-# timer really gives at 10000 Hz (1193180 / 119 / 256 * 20 = 783.3).
-pactl load-module module-sine sink=pyrlan_sink frequency=783 >/dev/null
-for _ in $(seq 10); do tone_heard && break; done
-tone_heard || fail "the tone never reached the input: $(cat "$work/pulse.log")"
+# Playing for longer than all the runs below take, even on a busy machine.
+play_tone 300
 
 # An unknown device name lists the devices there are.
 rc=0
@@ -295,7 +291,6 @@ pactl info | grep -q 'on PipeWire' || fail "the pulse service is not PipeWire's:
 for _ in $(seq 100); do pactl set-default-sink pyrlan_sink 2>/dev/null && break; sleep 0.1; done
 pactl set-default-sink pyrlan_sink
 pw-metadata -n settings 0 clock.force-quantum 8192 >/dev/null
-tone_wav "$work/tone.wav" 40
 paplay --latency-msec=1000 --device=pyrlan_sink "$work/tone.wav" 2>"$work/paplay.log" &
 cleanups+=("kill $! 2>/dev/null")
 start_control pyrlan_sink.monitor "$PULSE_SERVER" "$work/pw-control.raw"
