@@ -11,8 +11,8 @@ package_packages=(dpkg-dev file)
 web_packages=(emscripten nodejs g++ zlib1g-dev console-setup-linux cmake make python3 dpkg-dev bzip2 xz-utils)
 browser_test_packages=(chromium chromium-driver python3-selenium imagemagick)
 test_packages=(libgtest-dev libbenchmark-dev libfftw3-dev libkissfft-dev xvfb xdotool x11-utils
-               imagemagick tmux pulseaudio pulseaudio-utils python3 procps bsdutils groff-base git
-               lintian desktop-file-utils appstream openbox ncurses-term)
+               imagemagick tmux pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus
+               python3 procps bsdutils groff-base git lintian desktop-file-utils appstream openbox ncurses-term)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;

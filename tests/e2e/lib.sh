@@ -74,13 +74,23 @@ start_pulse() {
 }
 
 # Plays a tone into the private server's sink for $1 seconds (the player's PID in player_pid): bin 20 of the
-# rate the timer really gives at 10000 Hz (1193180 / 119). Low latency, so the
-# null sink renders (and its monitor delivers) in short blocks from the start
-# rather than in seconds-long ones. On a busy machine the player and the server
-# take a while to get going: returns once the tone reaches the input, so what
-# follows judges the analyser alone.
+# rate the timer really gives at 10000 Hz (1193180 / 119). The player keeps a
+# second in hand, so a busy machine never makes it run dry; the sink still
+# renders in short blocks while a client captures with a short latency. On a
+# busy machine the player and the server take a while to get going: returns
+# once the tone reaches the input, so what follows judges the analyser alone.
 play_tone() {
-  python3 - "$work/tone.wav" "$1" <<'PY'
+  tone_wav "$work/tone.wav" "$1"
+  paplay --latency-msec=1000 --device=pyrlan_sink "$work/tone.wav" 2>"$work/paplay.log" &
+  player_pid=$!
+  cleanups+=("kill $player_pid 2>/dev/null")
+  for _ in $(seq 10); do tone_heard && return 0; done
+  fail "the tone never reached the input: $(cat "$work/pulse.log")"
+}
+
+# Writes $2 seconds of that tone to the WAV file $1.
+tone_wav() {
+  python3 - "$1" "$2" <<'PY'
 import array, math, sys, wave
 f = 20 * (1193180 / 119) / 256
 w = 2 * math.pi * f / 48000
@@ -88,11 +98,6 @@ with wave.open(sys.argv[1], 'wb') as out:
     out.setnchannels(1); out.setsampwidth(2); out.setframerate(48000)
     out.writeframes(array.array('h', (int(20000 * math.sin(w * n)) for n in range(48000 * int(sys.argv[2])))).tobytes())
 PY
-  paplay --latency-msec=20 --device=pyrlan_sink "$work/tone.wav" 2>"$work/paplay.log" &
-  player_pid=$!
-  cleanups+=("kill $player_pid 2>/dev/null")
-  for _ in $(seq 10); do tone_heard && return 0; done
-  fail "the tone never reached the input: $(cat "$work/pulse.log")"
 }
 
 # Plays a chirp into the private server's sink for $1 seconds: a sweep from
@@ -110,7 +115,7 @@ with wave.open(sys.argv[1], 'wb') as w:
     w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
     w.writeframes(out.tobytes())
 PY
-  paplay --latency-msec=20 --device=pyrlan_sink "$work/chirp.wav" 2>"$work/paplay.log" &
+  paplay --latency-msec=1000 --device=pyrlan_sink "$work/chirp.wav" 2>"$work/paplay.log" &
   player_pid=$!
   cleanups+=("kill $player_pid 2>/dev/null")
   for _ in $(seq 10); do tone_heard && return 0; done

@@ -2,6 +2,7 @@
 // card clock off by a few hundred ppm, read at a steady 10 kHz.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <atomic>
 #include <random>
@@ -15,6 +16,9 @@ struct card {
     double nominal = 48000.0;
     double ppm = 300.0;        // the card runs this much fast against the monotonic clock
     size_t burst = 480;        // samples a burst
+    size_t callback = 0;       // handed over in calls of this many samples, one right after another (0: one call)
+    double steady_at = 1e9;    // seconds in: from here on, bursts of steady_burst
+    size_t steady_burst = 480;
     double jitter = 0.002;     // arrival spread, seconds
     double tone = 1000.0;      // Hz, in the card's own time
     bool ramp = false;         // instead of the tone, sample n reads n: what a read returns says when it was taken
@@ -26,15 +30,18 @@ struct card {
 };
 
 struct read_log {
-    std::vector<double> t, value, position;
-    size_t silent = 0;  // reads that found nothing once the card had given something
-    size_t waited = 0;  // reads that had to wait for a burst
-    double end = 0;     // when the next read was due as the run ended
+    std::vector<double> t, value, position, delay;
+    std::vector<double> silent_at;  // reads that found nothing once the card had given something
+    size_t silent = 0;
+    size_t waited = 0;       // reads that had to wait for a burst
+    double longest_wait = 0; // wall seconds one read waited, at most
+    double end = 0;          // when the next read was due as the run ended
 };
 
 // Runs the card and the reader together for `seconds`, in time order. The
-// reader reads every 0.1 ms; a read told to wait tries again after the next
-// burst (or the time one was due), as the source's sleeping wait does.
+// reader reads every 0.1 ms; a read told to wait tries again every
+// millisecond, as the source's sleeping wait does, and once its moment is
+// there reads catch up with the wall at once, as the pacer does.
 read_log simulate(const card& c, double seconds, double latency = 0.025) {
     audio_timeline line(c.nominal, latency);
     std::mt19937 rng(7);
@@ -42,43 +49,53 @@ read_log simulate(const card& c, double seconds, double latency = 0.025) {
     const double rate = c.nominal * (1.0 + c.ppm * 1e-6);
     const double start = 100.0;  // monotonic clocks do not start at zero
     uint64_t taken = 0;
-    std::vector<float> burst(c.burst);
+    std::vector<float> burst;
     read_log log;
-    double next_read = start, now = start;
+    double next_read = start, now = start, retry = 0, wait_from = 0;
     bool waiting = false;
-    for (int b = 0;; ++b) {
+    for (;;) {
+        const size_t size = double(taken) / rate >= c.steady_at ? c.steady_burst : c.burst;
         // The burst's last sample is taken at its end; it arrives a little later.
-        const double end = start + double(taken + c.burst) / rate;
+        const double end = start + double(taken + size) / rate;
         double arrival = end + 0.001 + spread(rng);
         const double since = end - start;
         if (since >= c.late_at && since < c.late_at + c.late_for) arrival = start + c.late_at + c.late_for + 0.001;
-        while (next_read < arrival) {
-            now = std::max(now, next_read);
+        for (;;) {
+            const double due = waiting ? retry : next_read;
+            if (due >= arrival) break;
+            now = std::max(now, due);
             float v;
             const auto r = line.read(next_read, now, v);
             if (r == audio_timeline::reading::late) {
-                if (!waiting) ++log.waited;
+                if (!waiting) ++log.waited, wait_from = now;
                 waiting = true;
-                break;
+                retry = now + 0.001;
+                continue;
             }
+            if (waiting) log.longest_wait = std::max(log.longest_wait, now - wait_from);
             waiting = false;
             if (r == audio_timeline::reading::sample) {
                 log.t.push_back(next_read);
                 log.value.push_back(v);
                 log.position.push_back(line.position(next_read));
+                log.delay.push_back(line.delay());
             } else if (!log.t.empty()) {
                 ++log.silent;
+                log.silent_at.push_back(next_read);
             }
             next_read += 1e-4;
         }
         now = std::max(now, arrival);
         if (arrival > start + seconds) break;
-        for (size_t i = 0; i < c.burst; ++i)
+        burst.resize(size);
+        for (size_t i = 0; i < size; ++i)
             burst[i] = c.ramp ? float(taken + i) : float(std::sin(2 * M_PI * c.tone * double(taken + i) / rate));
-        taken += c.burst;
+        taken += size;
         if (since >= c.stall_at && since < c.stall_at + c.stall_for) continue;  // lost
         if (since >= c.stop_at) continue;
-        line.on_burst(arrival, burst.data(), burst.size());
+        const size_t call = c.callback ? c.callback : size;
+        for (size_t i = 0; i < size; i += call)
+            line.on_burst(arrival + double(i / call) * 2e-6, burst.data() + i, std::min(call, size - i));
     }
     log.end = next_read;
     return log;
@@ -138,16 +155,18 @@ double seen_latency(const card& c, double t, double value) {
     return t - 100.0 - (value + 1.0) / (c.nominal * (1.0 + c.ppm * 1e-6));
 }
 
-TEST(AudioTimeline, EveryReadReturnsTheInputAsItWasOneLatencyAgo) {
+TEST(AudioTimeline, EveryReadReturnsTheInputAsItWasOneDelayAgo) {
     struct timing {
         const char* what;
         double late_at, late_for;
+        double low, high;  // the delay afterwards
     };
     const timing timings[] = {
-        {"bursts on time", -1.0, 0.0},
-        // Later than the latency: reads wait for it rather than find nothing.
-        {"a burst 60 ms late", 3.0, 0.060},
-        {"bursts 200 ms late", 3.0, 0.200},
+        {"bursts on time", -1.0, 0.0, 0.025, 0.025},
+        // Later than the delay: reads wait for them rather than find nothing,
+        // and the delay grows to cover such a delivery should it come again.
+        {"a burst 60 ms late", 3.0, 0.060, 0.070, 0.085},
+        {"bursts 200 ms late", 3.0, 0.200, 0.210, 0.235},
     };
     for (const timing& k : timings) {
         card c;
@@ -160,14 +179,16 @@ TEST(AudioTimeline, EveryReadReturnsTheInputAsItWasOneLatencyAgo) {
         size_t judged = 0;
         for (size_t i = 0; i < log.t.size(); ++i) {
             if (log.t[i] < log.t.front() + 1.0) continue;
-            const double l = seen_latency(c, log.t[i], log.value[i]);
+            const double l = seen_latency(c, log.t[i], log.value[i]) - log.delay[i];
             lo = std::min(lo, l);
             hi = std::max(hi, l);
             ++judged;
         }
-        // 25 ms, and the arrival's own delay of 1 to 3 ms.
-        EXPECT_GT(lo, 0.025) << k.what;
-        EXPECT_LT(hi, 0.030) << k.what;
+        // The delay, and the arrival's own delay of 1 to 3 ms.
+        EXPECT_GT(lo, 0.0) << k.what;
+        EXPECT_LT(hi, 0.005) << k.what;
+        EXPECT_GE(log.delay.back(), k.low) << k.what;
+        EXPECT_LE(log.delay.back(), k.high) << k.what;
         // A read every 0.1 ms, none of them silent once the card runs.
         EXPECT_NEAR(double(judged), (log.t.back() - log.t.front() - 1.0) * 1e4, 2.0) << k.what;
         if (k.late_at > 0) {
@@ -257,7 +278,8 @@ TEST(AudioTimeline, NothingToReadBeforeTheFirstBurstOrAfterTheCardStops) {
     // The card goes quiet: for a while the next burst may only be late; past
     // the bound the stream has stopped, and there is nothing, not the last block again.
     EXPECT_EQ(line.read(t + 0.1, t + 0.1, v), r::late);
-    EXPECT_EQ(line.read(t + 0.1, t + audio_timeline::stall_seconds + 0.001, v), r::silent);
+    EXPECT_EQ(line.read(t + 0.1, t + line.stall_bound() - 0.001, v), r::late);
+    EXPECT_EQ(line.read(t + 0.1, t + line.stall_bound() + 0.001, v), r::silent);
     EXPECT_EQ(line.read(t - 5.0, t, v), r::silent) << "older than the ring holds";
 }
 
@@ -311,5 +333,112 @@ TEST(AudioTimeline, AReaderLappedMidReadNeverMixesOldAndNew) {
             EXPECT_EQ(got, r::silent) << "read " << v;
         }
     }
+}
+
+// A source that hands over its samples in blocks (a sound server at a large
+// quantum, a network source): after the first blocks, reads run late by about a
+// block and never go silent between blocks.
+TEST(AudioTimeline, ASourceInBlocksIsReadLateNeverSilent) {
+    struct source {
+        const char* what;
+        double block;   // seconds a block
+        double low, high;  // the delay it should settle on
+    };
+    const source sources[] = {
+        {"blocks of 10 ms", 0.010, 0.025, 0.025},
+        {"blocks of 100 ms", 0.100, 0.100, 0.125},
+        {"blocks of 0.5 s", 0.5, 0.5, 0.55},
+        {"blocks of 2 s", 2.0, 2.0, 2.15},
+        {"blocks of 3 s", 3.0, 3.0, 3.2},
+    };
+    for (const source& k : sources) {
+        card c;
+        c.ramp = true;
+        c.burst = size_t(k.block * c.nominal);
+        c.callback = 256;  // as SDL hands a block over
+        read_log log = simulate(c, 20.0);
+        ASSERT_FALSE(log.t.empty()) << k.what;
+        // Two blocks to learn from: the first gap may read silent, nothing after it.
+        const double learnt = 100.0 + 2 * k.block + 0.1;
+        size_t silent = 0;
+        for (double t : log.silent_at) silent += t > learnt;
+        EXPECT_EQ(silent, 0u) << k.what;
+        EXPECT_GE(log.delay.back(), k.low) << k.what;
+        EXPECT_LE(log.delay.back(), k.high) << k.what;
+        // Once learnt and settled, every read is the input one delay ago, moving
+        // on a sample at a time with no hold and no jump.
+        const double settled = std::max(learnt + k.block, 101.0);
+        size_t judged = 0;
+        for (size_t i = 1; i < log.t.size(); ++i) {
+            if (log.t[i] < settled) continue;
+            ++judged;
+            const double step = log.value[i] - log.value[i - 1];
+            if (step < 4.0 || step > 5.6) {
+                ADD_FAILURE() << k.what << ": at " << log.t[i] - 100.0 << " s the input moved " << step << " samples";
+                break;
+            }
+            // The delay, and the arrival's own delay and what the fit makes of
+            // bursts that come in clumps, some milliseconds.
+            const double behind = seen_latency(c, log.t[i], log.value[i]);
+            if (behind > log.delay[i] + 0.015 || behind < log.delay[i]) {
+                ADD_FAILURE() << k.what << ": at " << log.t[i] - 100.0 << " s the input is " << behind
+                              << " s old with a delay of " << log.delay[i];
+                break;
+            }
+        }
+        EXPECT_NEAR(double(judged), (log.t.back() - settled) * 1e4, 2.0) << k.what;
+        // A read waits at most the bound past the delay, so a quit is seen soon.
+        EXPECT_LT(log.longest_wait, audio_timeline::stall_seconds + 0.01) << k.what;
+    }
+}
+
+TEST(AudioTimeline, TheDelayShrinksSlowlyOnceTheSourceIsSteady) {
+    card c;
+    c.ramp = true;
+    c.burst = 96000;  // 2 s blocks, then 10 ms ones from 10 s in
+    c.callback = 256;
+    c.steady_at = 10.0;
+    read_log log = simulate(c, 300.0);
+    ASSERT_FALSE(log.t.empty());
+    auto at = [&](double seconds) {
+        return size_t(std::lower_bound(log.t.begin(), log.t.end(), 100.0 + seconds) - log.t.begin());
+    };
+    const double big = log.delay[at(10.0)];
+    EXPECT_GT(big, 2.0);
+    // Kept while the blocks are remembered, then about 1% of the time passing.
+    EXPECT_NEAR(log.delay[at(19.0)], big, 0.01);
+    EXPECT_NEAR(log.delay[at(120.0)], big - 0.01 * (120.0 - 20.0), 0.02);
+    EXPECT_NEAR(log.delay.back(), 0.025, 1e-9) << "back to a sound card's delay";
+    // All the while every read moves the input on, never back, never by more than the 1%.
+    for (size_t i = at(12.5) + 1; i < log.t.size(); ++i) {
+        const double step = log.position[i] - log.position[i - 1];
+        if (step < 4.75 || step > 4.8 * 1.015) {
+            ADD_FAILURE() << "at " << log.t[i] - 100.0 << " s the input moved " << step << " samples";
+            break;
+        }
+    }
+    EXPECT_EQ(log.silent, size_t(std::count_if(log.silent_at.begin(), log.silent_at.end(),
+                                               [](double t) { return t < 104.2; })));
+}
+
+TEST(AudioTimeline, ASourceInBlocksThatStopsReadsSilenceAfterItsBound) {
+    card c;
+    c.burst = 96000;
+    c.callback = 256;
+    c.stop_at = 9.0;  // the blocks up to 8 s come, the rest never do
+    read_log log = simulate(c, 16.0);
+    const double last_block = 100.0 + 8.0;
+    const double bound = log.delay.back() + audio_timeline::stall_seconds;
+    // The input is read to its end, a delay after the last block, and the
+    // stream counts as stopped a quarter second later: silence from then on.
+    EXPECT_NEAR(log.t.back(), last_block + log.delay.back() - 0.001, 0.03);
+    EXPECT_GT(log.silent_at.back(), 100.0 + 15.0);
+    ASSERT_FALSE(log.silent_at.empty());
+    const auto first_after = std::find_if(log.silent_at.begin(), log.silent_at.end(),
+                                          [&](double t) { return t > 100.0 + 5.0; });
+    ASSERT_NE(first_after, log.silent_at.end());
+    EXPECT_NEAR(*first_after, log.t.back() + 1e-4, 1e-6) << "silent straight after the last sample";
+    EXPECT_LT(log.longest_wait, audio_timeline::stall_seconds + 0.03);
+    EXPECT_LT(last_block + bound, 100.0 + 11.0);
 }
 }  // namespace

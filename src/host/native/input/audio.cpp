@@ -2,19 +2,23 @@
 // PipeWire, ALSA): the default input, the first whose name holds NAME, or
 // with audio:monitor what the default output is playing.
 // The capture thread only fills the timeline; reads take the input as it was
-// a fixed 25 ms ago, so the bursts the card delivers in never show. A burst
-// later than that (the capture thread kept off the CPU on a busy machine) is
-// waited for, sleeping: emulated time falls behind the wall a little and the
-// pacer catches up, as after any stall. Only a stream that has stopped reads
-// as silence.
+// a delay ago that covers how the source delivers: 25 ms for a card that
+// delivers every few milliseconds, a little over two seconds for one that
+// hands over two seconds at a time. A burst later than that (the capture
+// thread kept off the CPU on a busy machine) is waited for, sleeping: emulated
+// time falls behind the wall a little and the pacer catches up, as after any
+// stall. Only a stream that has stopped reads as silence.
 #include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/hardware/adc/audio_timeline.h"
@@ -28,31 +32,71 @@ constexpr double latency_seconds = 0.025;
 // A server at work answers in milliseconds, even on a busy machine.
 constexpr int server_deadline_ms = 2000;
 
+// A server that is stopped or hung never lets SDL's capture thread go, and
+// closing the device waits for that thread: the program waits this long, then
+// leaves the device behind (as a lost window's presenter is) and ends.
+constexpr auto close_deadline = std::chrono::milliseconds(500);
+
+// Whatever SDL's capture thread touches; kept alive for good if that thread is left behind.
+struct capture_state {
+    explicit capture_state(double rate) : timeline(rate, latency_seconds) {}
+    audio_timeline timeline;
+};
+
+// Closes the device on a thread of its own; false when that has not ended by the deadline.
+bool close_within(SDL_AudioDeviceID device) {
+    struct closing {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool closed = false;
+    };
+    auto c = std::make_shared<closing>();
+    std::thread([c, device] {
+        SDL_CloseAudioDevice(device);
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->closed = true;
+        c->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(c->mutex);
+    return c->done.wait_for(lock, close_deadline, [&] { return c->closed; });
+}
+
 class audio_source : public adc_source {
 public:
-    audio_source(std::string name, double rate) : name_(std::move(name)), timeline_(rate, latency_seconds) {}
+    audio_source(std::string name, double rate) : name_(std::move(name)), capture_(new capture_state(rate)) {}
     ~audio_source() override {
-        if (device_) SDL_CloseAudioDevice(device_);
+        const audio_timeline& line = capture_->timeline;
+        // Input read well behind on purpose: say how far, once the display is gone.
+        if (line.longest_delay() > 0.1)
+            std::fprintf(stderr,
+                         "pyrlan: live input %s was read up to %.2f s behind, to cover how late its blocks came "
+                         "(%.2f s at the end)\n",
+                         name_.c_str(), line.longest_delay(), line.delay());
+        if (device_ && !close_within(device_)) {
+            (void)capture_.release();  // the capture thread may yet write into it
+            return;
+        }
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
 
     uint8_t sample(double t, uint16_t) override {
-        return timeline_.level(clock_wall_seconds(t), [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        return capture_->timeline.level(clock_wall_seconds(t),
+                                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
     }
     std::string describe() const override { return "live input " + name_; }
 
-    static void on_capture(void* self, Uint8* stream, int len) {
-        auto* s = static_cast<audio_source*>(self);
+    static void on_capture(void* state, Uint8* stream, int len) {
         // Stamped on the wall; reads map emulated time onto it.
-        s->timeline_.on_burst(monotonic_seconds(), reinterpret_cast<const float*>(stream),
-                              size_t(len) / sizeof(float));
+        static_cast<capture_state*>(state)->timeline.on_burst(
+            monotonic_seconds(), reinterpret_cast<const float*>(stream), size_t(len) / sizeof(float));
     }
+    void* capture() { return capture_.get(); }
 
     SDL_AudioDeviceID device_ = 0;
 
 private:
     std::string name_;
-    audio_timeline timeline_;
+    std::unique_ptr<capture_state> capture_;
 };
 
 // ALSA writes its own complaints to standard error while SDL looks for a card;
@@ -190,7 +234,7 @@ std::unique_ptr<adc_source> open_capture(const std::string& wanted, std::string&
     want.callback = audio_source::on_capture;
     // The source must exist before the device calls back into it.
     auto source = std::make_unique<audio_source>(device_name ? device_name : "default", 48000.0);
-    want.userdata = source.get();
+    want.userdata = source->capture();
     source->device_ = SDL_OpenAudioDevice(device_name, 1, &want, &have, 0);
     if (!source->device_) {
         const std::string unreached = servers_unreached(), devices = capture_devices();
