@@ -26,9 +26,12 @@ class Run:
     """pyrlan under sh in a fresh pty of the given size, its output collected."""
 
     def __init__(self, name, rows, cols, xpix=0, ypix=0, term="xterm-256color", env=None, read=True, answer=None,
-                 stop_pause=0.5, resume=True):
-        """resume=False: the shell never brings a stopped run back (no fg)."""
+                 stop_pause=0.5, resume=True, exec_pause=0.0):
+        """resume=False: the shell never brings a stopped run back (no fg).
+        exec_pause: the shell's child waits this long before it becomes pyrlan,
+        as on a machine so busy that the exec comes late."""
         self.name, self.read, self.answer, self.stop_pause, self.resume = name, read, answer, stop_pause, resume
+        self.exec_pause = exec_pause
         self.out = b""
         settings = {"PATH": os.environ["PATH"], "TERM": term, "PYRLAN_DISPLAY": "terminal",
                     "PYRLAN_ADC": "const:200", "ASAN_OPTIONS": "detect_leaks=0"}
@@ -59,6 +62,7 @@ class Run:
             os.tcsetpgrp(0, os.getpgrp())
             signal.signal(signal.SIGTTOU, signal.SIG_DFL)
             os.dup2(err, 2)
+            time.sleep(self.exec_pause)
             os.execve(EXE, [EXE], settings)
         try:
             os.setpgid(child, child)
@@ -108,13 +112,21 @@ class Run:
         os.write(self.fd, k)
 
     def analyser(self):
-        """The pid of pyrlan itself, the shell's child."""
+        """The pid of pyrlan itself, the shell's child, once it is pyrlan.
+        Until its exec the child is still Python, whose after-fork code
+        swallows a SIGINT (it reports the KeyboardInterrupt and goes on to the
+        exec): a signal sent then would never reach the analyser."""
+        want = os.stat(EXE)
         for _ in range(100):
             try:
                 with open(f"/proc/{self.pid}/task/{self.pid}/children") as f:
                     kids = f.read().split()
                 if kids:
-                    return int(kids[0])
+                    if self.state(kids[0]) == "Z":
+                        return int(kids[0])  # already over: nothing more can reach it
+                    exe = os.stat(f"/proc/{kids[0]}/exe")
+                    if (exe.st_dev, exe.st_ino) == (want.st_dev, want.st_ino):
+                        return int(kids[0])
             except OSError:
                 pass
             time.sleep(0.05)

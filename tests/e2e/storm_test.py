@@ -15,6 +15,26 @@ from pty_harness import WORK, Run, fail
 
 trials = int(sys.argv[2])
 endings = {}
+
+# An exec that comes late, as on a busy machine: the storm must reach pyrlan,
+# not the Python that is still to become it (a SIGINT there is swallowed and
+# the run goes on for good).
+run = Run("storm", 24, 80, env={"PYRLAN_DISPLAY": "none"}, stop_pause=0.02, exec_pause=0.3)
+analyser = run.analyser()
+exe, want = os.stat(f"/proc/{analyser}/exe"), os.stat(sys.argv[1])
+if (exe.st_dev, exe.st_ino) != (want.st_dev, want.st_ino):
+    what = os.readlink(f"/proc/{analyser}/exe")
+    os.kill(analyser, signal.SIGKILL)
+    os.kill(run.pid, signal.SIGKILL)
+    fail(f"late exec: the pid to signal ({analyser}) was not yet pyrlan but {what}")
+for sig in (signal.SIGCONT, signal.SIGTSTP, signal.SIGCONT, signal.SIGINT, signal.SIGCONT):
+    try:
+        os.kill(analyser, sig)
+    except ProcessLookupError:
+        pass
+run.finish(10.0)
+if "KeyboardInterrupt" in run.err():
+    fail(f"late exec: the SIGINT went to the harness's Python, not to pyrlan:\n{run.err()}")
 for trial in range(trials):
     rng = random.Random(trial)
     display = "terminal" if trial % 2 == 0 else "none"
