@@ -178,9 +178,9 @@ const char* default_monitor() {
 }  // namespace
 
 namespace {
-// Opens the capture device; on failure error says all, reason the gist.
-std::unique_ptr<adc_source> open_capture(const std::string& wanted, std::string& error, std::string& reason) {
-    quiet_stderr quiet;
+// Starts SDL's audio once the sound server answers; on failure error says
+// all, reason the gist.
+bool start_audio(std::string& error, std::string& reason) {
     // Signals are the program's own, whatever part of SDL runs.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // What the machine plays is a capture device too.
@@ -190,13 +190,20 @@ std::unique_ptr<adc_source> open_capture(const std::string& wanted, std::string&
         error = "the sound server" + (server.empty() ? std::string() : " at " + server) +
                 " did not answer within 2 s (stopped or hung?); check it with pactl info, or restart it";
         reason = "the sound server did not answer within 2 s";
-        return nullptr;
+        return false;
     }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = std::string("no sound system could be opened for capture (") + SDL_GetError() + ")";
         reason = "no sound system could be opened";
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+// Opens the capture device; on failure error says all, reason the gist.
+std::unique_ptr<adc_source> open_capture(const std::string& wanted, std::string& error, std::string& reason) {
+    quiet_stderr quiet;
+    if (!start_audio(error, reason)) return nullptr;
     const char* device_name = nullptr;
     if (wanted == "monitor") {
         device_name = default_monitor();
@@ -261,18 +268,8 @@ std::unique_ptr<adc_source> make_default_audio_source(std::string& reason) {
 
 bool list_capture_devices(std::vector<capture_device>& devices, std::string& error) {
     quiet_stderr quiet;
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
-    std::string server;
-    if (probe_sound_server(server_deadline_ms, server) == server_answer::silent) {
-        error = "the sound server" + (server.empty() ? std::string() : " at " + server) +
-                " did not answer within 2 s (stopped or hung?); check it with pactl info, or restart it";
-        return false;
-    }
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        error = std::string("no sound system could be opened for capture (") + SDL_GetError() + ")";
-        return false;
-    }
+    std::string reason;
+    if (!start_audio(error, reason)) return false;
     const int n = SDL_GetNumAudioDevices(1);
     for (int i = 0; i < n; ++i)
         if (const char* name = SDL_GetAudioDeviceName(i, 1)) devices.push_back({name, is_monitor(name)});
