@@ -16,6 +16,9 @@
 #include "platform/hardware/framebuffer.h"
 #include "platform/machine.h"
 
+// Both modes fill a 4:3 monitor, as the 640x350 mode did on an EGA screen.
+constexpr int shown_width = 640, shown_height = 480;
+
 struct picture_rect {
     int x, y, w, h;
 };

@@ -1,0 +1,195 @@
+#include "host/native/output/window_picture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/shared/afterglow.h"
+
+namespace {
+constexpr uint32_t opaque = 0xFF000000u;
+
+// p and q mixed, w/256 of p: both red-blue and green in one multiply each.
+inline uint32_t mix(uint32_t p, uint32_t q, uint32_t w) {
+    const uint32_t v = 256 - w;
+    const uint32_t rb = ((p & 0xFF00FFu) * w + (q & 0xFF00FFu) * v) >> 8 & 0xFF00FFu;
+    const uint32_t g = ((p & 0xFF00u) * w + (q & 0xFF00u) * v) >> 8 & 0xFF00u;
+    return opaque | rb | g;
+}
+
+// Where shown pixel i of n falls on m source pixels (n >= m): the first it
+// covers and that one's share in 256ths, the rest from the next.
+void coverage(int n, int m, std::vector<uint16_t>& first, std::vector<uint16_t>& share) {
+    first.resize(size_t(n));
+    share.resize(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        // In units of 1/n of a source pixel: shown pixel i spans [i*m, (i+1)*m), source j [j*n, (j+1)*n).
+        const int j = i * m / n, boundary = (j + 1) * n;
+        first[size_t(i)] = uint16_t(j);
+        share[size_t(i)] = (i + 1) * m <= boundary ? 256 : uint16_t(((boundary - i * m) * 256 + m / 2) / m);
+    }
+}
+}  // namespace
+
+void picture_size(window_scaling scaling, int w, int h, int& shown_w, int& shown_h) {
+    const int k = std::min(w / shown_width, h / shown_height);
+    if (scaling == window_scaling::whole && k >= 1) shown_w = shown_width * k, shown_h = shown_height * k;
+    else if (w * 3 <= h * 4) shown_w = w, shown_h = w * 3 / 4;
+    else shown_h = h, shown_w = h * 4 / 3;
+}
+
+struct window_picture::state {
+    window_scaling scaling;
+    // What the surface shows: its address and size, and the screen pixels last drawn there.
+    uint32_t* pixels = nullptr;
+    int pitch = 0, w = 0, h = 0, height = 0;
+    uint8_t last[max_screen_height][screen_width];
+    // The layout: the picture's place, and which way it is scaled.
+    int left = 0, top = 0, sw = 0, sh = 0, k = 0;
+    enum class way { blocks, sharp, shrunk } how = way::blocks;
+    uint32_t colours[256];
+    // Sharp: each shown column's and row's coverage, and every screen row scaled across.
+    std::vector<uint16_t> col_first, col_share, row_first, row_share;
+    std::vector<uint32_t> across;  // height rows of sw
+    std::vector<picture_rect> drawn;
+
+    uint32_t* row(int y) const { return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(pixels) + size_t(y) * size_t(pitch)); }
+
+    void lay_out(const framebuffer& fb) {
+        picture_size(scaling, w, h, sw, sh);
+        left = (w - sw) / 2, top = (h - sh) / 2;
+        k = std::min(sw / shown_width, sh / shown_height);
+        if (sw < shown_width) how = way::shrunk;
+        else if (scaling == window_scaling::whole || (sw == shown_width * k && sh == shown_height * k)) how = way::blocks;
+        else how = way::sharp;
+        if (how == way::sharp) {
+            coverage(sw, screen_width, col_first, col_share);
+            coverage(sh, fb.height, row_first, row_share);
+            across.resize(size_t(sw) * size_t(fb.height));
+        }
+    }
+
+    // Screen rows y0..y1, columns x0..x1 scaled across, for the sharp rows that mix them.
+    void scale_across(const framebuffer& fb, int y0, int y1, int x0, int x1) {
+        for (int y = y0; y <= y1; ++y) {
+            const uint8_t* src = fb.pixels[y];
+            uint32_t* out = &across[size_t(y) * size_t(sw)];
+            for (int x = x0; x <= x1; ++x) {
+                const int j = col_first[size_t(x)], a = col_share[size_t(x)];
+                out[x] = a == 256 ? colours[src[j]] : mix(colours[src[j]], colours[src[j + 1]], uint32_t(a));
+            }
+        }
+    }
+
+    // Shown rows y0..y1, columns x0..x1 of the picture (not the window).
+    void paint(const framebuffer& fb, int y0, int y1, int x0, int x1) {
+        const size_t span = size_t(x1 - x0 + 1);
+        if (how == way::blocks) {
+            // Whole factors across; down, each shown row takes the nearest screen row.
+            int last_src = -1;
+            for (int y = y0; y <= y1; ++y) {
+                const int src = y * fb.height / sh;
+                uint32_t* out = row(top + y) + left;
+                if (src == last_src) {
+                    std::memcpy(out + x0, row(top + y - 1) + left + x0, span * 4);
+                    continue;
+                }
+                last_src = src;
+                for (int sx = x0 / k; sx <= x1 / k; ++sx) {
+                    const int from = std::max(x0, sx * k), to = std::min(x1 + 1, (sx + 1) * k);
+                    std::fill(out + from, out + to, colours[fb.pixels[src][sx]]);
+                }
+            }
+        } else if (how == way::sharp) {
+            for (int y = y0; y <= y1; ++y) {
+                const int j = row_first[size_t(y)], b = row_share[size_t(y)];
+                const uint32_t* p = &across[size_t(j) * size_t(sw)];
+                uint32_t* out = row(top + y) + left;
+                if (b == 256) {
+                    std::memcpy(out + x0, p + x0, span * 4);
+                    continue;
+                }
+                const uint32_t* q = p + sw;
+                for (int x = x0; x <= x1; ++x) out[x] = p[x] == q[x] ? p[x] : mix(p[x], q[x], uint32_t(b));
+            }
+        } else {
+            // Smaller than the mode: each shown pixel is the mean of the pixels it covers.
+            for (int y = y0; y <= y1; ++y) {
+                const int sy0 = y * fb.height / sh, sy1 = std::max(sy0 + 1, (y + 1) * fb.height / sh);
+                uint32_t* out = row(top + y) + left;
+                for (int x = x0; x <= x1; ++x) {
+                    const int sx0 = x * screen_width / sw, sx1 = std::max(sx0 + 1, (x + 1) * screen_width / sw);
+                    unsigned r = 0, g = 0, b = 0, n = 0;
+                    for (int sy = sy0; sy < sy1; ++sy)
+                        for (int sx = sx0; sx < sx1; ++sx, ++n) {
+                            const uint32_t c = colours[fb.pixels[sy][sx]];
+                            r += c >> 16 & 0xFF, g += c >> 8 & 0xFF, b += c & 0xFF;
+                        }
+                    out[x] = opaque | (r / n) << 16 | (g / n) << 8 | b / n;
+                }
+            }
+        }
+    }
+
+    // Screen rows y0..y1, columns x0..x1 changed: the shown pixels they fall on are drawn again.
+    void redraw(const framebuffer& fb, int y0, int y1, int x0, int x1) {
+        // Shown pixel i covers source [i*m/n, (i+1)*m/n); one more on each side covers every way's rounding.
+        const int oy0 = std::max(0, y0 * sh / fb.height - 1);
+        const int oy1 = std::min(sh - 1, ((y1 + 1) * sh + fb.height - 1) / fb.height);
+        const int ox0 = std::max(0, x0 * sw / screen_width - 1);
+        const int ox1 = std::min(sw - 1, ((x1 + 1) * sw + screen_width - 1) / screen_width);
+        if (how == way::sharp) scale_across(fb, y0, y1, ox0, ox1);
+        paint(fb, oy0, oy1, ox0, ox1);
+        drawn.push_back({left + ox0, top + oy0, ox1 - ox0 + 1, oy1 - oy0 + 1});
+        for (int y = y0; y <= y1; ++y) std::memcpy(last[y], fb.pixels[y], screen_width);
+    }
+};
+
+window_picture::window_picture(window_scaling scaling) : s_(std::make_unique<state>()) {
+    s_->scaling = scaling;
+    for (int i = 0; i < 256; ++i) s_->colours[i] = opaque | shown_colour(uint8_t(i));
+}
+
+window_picture::~window_picture() = default;
+
+const std::vector<picture_rect>& window_picture::draw(const framebuffer& fb, uint32_t* pixels, int pitch, int w, int h,
+                                                      bool everything) {
+    state& s = *s_;
+    s.drawn.clear();
+    if (everything || pixels != s.pixels || pitch != s.pitch || w != s.w || h != s.h || fb.height != s.height) {
+        s.pixels = pixels, s.pitch = pitch, s.w = w, s.h = h, s.height = fb.height;
+        s.lay_out(fb);
+        for (int y = 0; y < h; ++y) std::fill_n(s.row(y), w, opaque);
+        if (s.sw < 1 || s.sh < 1) {
+            s.height = -1;  // nothing drawn: the next picture is drawn whole
+            s.drawn.push_back({0, 0, w, h});
+            return s.drawn;
+        }
+        if (s.how == state::way::sharp) s.scale_across(fb, 0, fb.height - 1, 0, s.sw - 1);
+        s.paint(fb, 0, s.sh - 1, 0, s.sw - 1);
+        for (int y = 0; y < fb.height; ++y) std::memcpy(s.last[y], fb.pixels[y], screen_width);
+        s.drawn.push_back({0, 0, w, h});
+        return s.drawn;
+    }
+    // Bands of changed rows, each with the columns that changed in it; a few
+    // unchanged rows between two changed ones are cheaper drawn than sent apart.
+    constexpr int gap = 8;
+    int band_first = -1, band_last = -1, x0 = screen_width, x1 = -1;
+    for (int y = 0; y < fb.height; ++y) {
+        const uint8_t* now = fb.pixels[y];
+        const uint8_t* was = s.last[y];
+        if (!std::memcmp(now, was, screen_width)) continue;
+        int a = 0, b = screen_width - 1;
+        while (now[a] == was[a]) ++a;
+        while (now[b] == was[b]) --b;
+        if (band_first >= 0 && y - band_last > gap) {
+            s.redraw(fb, band_first, band_last, x0, x1);
+            band_first = -1, x0 = screen_width, x1 = -1;
+        }
+        if (band_first < 0) band_first = y;
+        band_last = y;
+        x0 = std::min(x0, a), x1 = std::max(x1, b);
+    }
+    if (band_first >= 0) s.redraw(fb, band_first, band_last, x0, x1);
+    return s.drawn;
+}
