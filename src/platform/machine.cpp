@@ -29,11 +29,15 @@ std::string bad(const char* name, const char* value, const char* accepted) {
     return std::string("pyrlan: ") + name + "=\"" + value + "\" is not valid; " + accepted;
 }
 
+// The folder a path names its file in.
+std::string folder_of(const std::string& p) {
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+}
+
 // The folder a file is to be written in must be a writable folder.
 bool folder_writable(const char* name, const char* path, std::string& error) {
-    const std::string p = path;
-    const size_t slash = p.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    const std::string folder = folder_of(path);
     struct stat st;
     if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK) == 0) return true;
     error = bad(name, path, ("the folder " + folder + " is not there, not a folder or not writable").c_str());
@@ -86,11 +90,6 @@ struct run_file {
     ino_t ino = 0;
     std::string name;  // for a file not there yet: folder device:inode/name
 };
-
-std::string folder_of(const std::string& p) {
-    const size_t slash = p.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-}
 
 std::string base_of(const std::string& p) {
     const size_t slash = p.rfind('/');
