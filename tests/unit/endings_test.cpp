@@ -92,15 +92,18 @@ TEST(Endings, AStalledPipeDoesNotHoldASignalledRun) {
             {}, {"PYRLAN_DISPLAY=none", "PYRLAN_ADC=demo", "PYRLAN_FRAMES=100000", "PYRLAN_CLOCK=virtual",
                  std::string(setting) + "=" + fifo, "PYRLAN_SNAPSHOT=" + dir + "/s.png"},
             nullptr, nullptr, [&](pid_t pid) {
-                // Signalled once the pipe is full, the run waiting on it, however slow the build.
+                // Signalled once the pipe is full and the run waits on it: nothing
+                // more has come for a second, however slow the build. (A pipe not yet
+                // full could take the rest, and the file would rightly be whole.)
                 const int size = fcntl(reader, F_GETPIPE_SZ);
-                int held = 0;
-                for (int i = 0; i < 600 && held < size - 4096; ++i) {
+                int held = 0, was = -1, still = 0;
+                for (int i = 0; i < 600 && still < 20; ++i) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     ioctl(reader, FIONREAD, &held);
+                    still = held == was && held >= size - 4096 ? still + 1 : 0;
+                    was = held;
                 }
-                filled = held >= size - 4096;
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                filled = still >= 20;
                 kill(pid, SIGTERM);
             });
         close(reader);
