@@ -211,10 +211,12 @@ import array, math, sys, wave
 w = 2 * math.pi * (20 * (1193180 / 119) / 256) / 48000  # bin 20 at the default rate
 with wave.open(sys.argv[1], 'wb') as out:
     out.setnchannels(1); out.setsampwidth(2); out.setframerate(48000)
-    out.writeframes(array.array('h', (int(20000 * math.sin(w * n)) if n < 96000 else 0 for n in range(960000))).tobytes())
+    out.writeframes(array.array('h', (int(20000 * math.sin(w * n)) if n < 96000 else 0 for n in range(1440000))).tobytes())
 PY
-# The longest glow, so a busy machine still photographs it a few times as it fades.
-launch PYRLAN_PERSISTENCE=10000 "PYRLAN_ADC=file:$work/stop.wav" PYRLAN_FRAMES=600 "PYRLAN_SNAPSHOT=$work/glow.png"
+# The longest glow, then 16 s of dark (the file loops at 30 s), so a busy
+# machine, slow to photograph, still catches it a few times as it fades and
+# once gone.
+launch PYRLAN_PERSISTENCE=10000 "PYRLAN_ADC=file:$work/stop.wav" PYRLAN_FRAMES=1100 "PYRLAN_SNAPSHOT=$work/glow.png"
 # Only around bin 20's bar (x 136-146, y 50-198 of the screen), so each shot is quick.
 read -r w h < <(geometry)
 crop="$((w * 10 / 640))x$((h * 148 / 480))+$((w * 136 / 640))+$((h * 50 / 480))"
@@ -245,7 +247,7 @@ dim = [v for v in after if 0 < v < 0xAA]
 # Fading: at least two shots between lit and dark, each no brighter than the one before, then dark.
 assert len(dim) >= 2 and all(a >= b for a, b in zip(after, after[1:])) and after[-1] == 0
 PY
-PYRLAN_DISPLAY=none PYRLAN_ADC="file:$work/stop.wav" PYRLAN_FRAMES=600 PYRLAN_SNAPSHOT="$work/plain.png" "$exe" </dev/null
+PYRLAN_DISPLAY=none PYRLAN_ADC="file:$work/stop.wav" PYRLAN_FRAMES=1100 PYRLAN_SNAPSHOT="$work/plain.png" "$exe" </dev/null
 cmp -s "$work/glow.png" "$work/plain.png" || fail "persistence changed the snapshot"
 pass "a tone that stops glows on ever dimmer (greens ${greens[*]}), and the snapshot is unchanged"
 

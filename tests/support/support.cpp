@@ -104,6 +104,20 @@ run_result run_pyrlan(const std::vector<std::string>& args, const std::vector<st
     return r;
 }
 
+bool wait_until_signals_caught(pid_t pid) {
+    const unsigned long long want = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run_deadline_seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & want) == want) return true;
+        if (!status.is_open() && kill(pid, 0) != 0) return false;
+        usleep(10000);
+    }
+    return false;
+}
+
 indexed_image read_png(const std::string& path) {
     indexed_image img;
     FILE* f = std::fopen(path.c_str(), "rb");

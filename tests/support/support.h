@@ -23,6 +23,11 @@ run_result run_pyrlan(const std::vector<std::string>& args, const std::vector<st
                       const std::string* input = nullptr, const char* preload = nullptr,
                       const std::function<void(pid_t)>& on_start = nullptr, const char* stdin_path = nullptr);
 
+// Waits (up to the run deadline) until the process catches SIGINT, SIGTERM and
+// SIGHUP, so a signal sent next reaches the program and not a process still
+// starting. False if it never did.
+bool wait_until_signals_caught(pid_t pid);
+
 struct indexed_image {
     uint32_t width = 0, height = 0;
     int bit_depth = 0, colour_type = 0;

@@ -75,14 +75,18 @@ TEST(Cli, ASignalEndsTheRunMidFrameTheNormalWay) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         for (const char* clock : {"PYRLAN_CLOCK=paced", "PYRLAN_CLOCK=virtual", "PYRLAN_CLOCK=real"}) {
             const std::string dir = temp_dir();
+            bool started = false;
             const run_result r =
                 run_pyrlan({"-f2"},
                            {"PYRLAN_DISPLAY=none", "PYRLAN_ADC=const:100", "PYRLAN_FRAMES=1", clock,
                             "PYRLAN_SNAPSHOT=" + dir + "/s.png"},
-                           nullptr, nullptr, [sig](pid_t pid) {
+                           nullptr, nullptr, [&](pid_t pid) {
+                               // A busy machine can take longer than any fixed wait to start it.
+                               started = wait_until_signals_caught(pid);
                                std::this_thread::sleep_for(std::chrono::milliseconds(500));
                                kill(pid, sig);
                            });
+            ASSERT_TRUE(started) << "the fixture failed: pyrlan never came to catch signals";
             EXPECT_EQ(r.status, 0) << sig << " " << clock << ": " << r.err;
             EXPECT_TRUE(file_exists(dir + "/s.png")) << sig << " " << clock << ": the snapshot is written";
         }
