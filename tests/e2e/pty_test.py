@@ -31,6 +31,19 @@ def wait_for(run, done, limit=HANG_GUARD):
     return True
 
 
+def settled(run):
+    """Waits until the picture is shown and nothing more comes for half a
+    second (a steady source draws nothing new): the terminal's buffer is then
+    empty, so the give-back has room however late the test reads."""
+    def still():
+        if b"Pyrlan v1.0 - Spectrum Analyzer" not in run.out:
+            return False
+        before = len(run.out)
+        run.pump(0.5)
+        return len(run.out) == before
+    return wait_for(run, still)
+
+
 def expect_whole_repaint(run, after, mark):
     """What the run sends after mark clears the screen and draws it whole."""
     def drawn():
@@ -171,6 +184,7 @@ print("ok: SIGTERM ends a run whose terminal reads nothing the normal way")
 # the cursor, the title, the settings). A second one at once (timeout sends
 # one to the run and one to its group) is the same request. SIGQUIT and a
 # crash signal end the process by the signal, the terminal given back first.
+# A steady source, so nothing is on its way out when the signal comes.
 signal_rows = [
     # name, clock, (to the run or its group, signal)..., status, whether the files are written
     ("SIGTERM", "paced", [("run", signal.SIGTERM)], {0}, True),
@@ -187,10 +201,10 @@ signal_rows = [
 ]
 for name, clock, sends, statuses, files in signal_rows:
     tag = "sig"
-    run = Run(tag, 40, 120, env={"PYRLAN_ADC": "demo", "PYRLAN_FRAMES": "100000", "PYRLAN_CLOCK": clock,
+    run = Run(tag, 40, 120, env={"PYRLAN_ADC": "const:200", "PYRLAN_FRAMES": "100000", "PYRLAN_CLOCK": clock,
                                  "PYRLAN_SNAPSHOT": f"{WORK}/{tag}.png", "PYRLAN_MOVIE": f"{WORK}/{tag}.gif"})
-    if not wait_for(run, lambda: b"Pyrlan v1.0 - Spectrum Analyzer" in run.out):
-        fail(f"{name}: the picture never came (fixture)")
+    if not settled(run):
+        fail(f"{name}: the picture never came, or never stood still (fixture)")
     analyser = run.analyser()
     for to, sig in sends:
         if to == "run":
@@ -214,7 +228,7 @@ for name, clock, sends, statuses, files in signal_rows:
 
 # timeout(1) as people use it: its SIGTERM to the run and then to the group.
 run = Run("timeout", 40, 120, wrapper=("timeout", "--preserve-status", "5"),
-          env={"PYRLAN_ADC": "demo", "PYRLAN_FRAMES": "100000", "PYRLAN_SNAPSHOT": f"{WORK}/timeout.png",
+          env={"PYRLAN_ADC": "const:200", "PYRLAN_FRAMES": "100000", "PYRLAN_SNAPSHOT": f"{WORK}/timeout.png",
                "PYRLAN_MOVIE": f"{WORK}/timeout.gif"})
 rc = run.finish(HANG_GUARD)
 if b"Pyrlan v1.0 - Spectrum Analyzer" not in run.out:
