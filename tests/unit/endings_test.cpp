@@ -69,7 +69,11 @@ TEST(Endings, ASignalSentTwiceAtOnceIsOneRequestToEndTheNormalWay) {
             {}, {"PYRLAN_DISPLAY=none", "PYRLAN_ADC=demo", "PYRLAN_FRAMES=100000", std::string("PYRLAN_CLOCK=") + r.clock,
                  "PYRLAN_MOVIE=" + dir + "/to.gif", "PYRLAN_SNAPSHOT=" + dir + "/to.png"},
             nullptr, nullptr, [&](pid_t pid) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                // Once the movie has its first picture: the run is sampling, its handlers in place.
+                // (A fixed wait was too short on a busy machine: the signal came before them.)
+                struct stat st {};
+                for (int i = 0; i < 3000 && !(stat((dir + "/to.gif").c_str(), &st) == 0 && st.st_size > 0); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 for (int sig : r.signals) {
                     kill(pid, sig);
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
