@@ -3,6 +3,7 @@ job-control shell in a fresh pty, its output collected, the terminal's
 settings (file status flags too) noted before, while stopped and after."""
 import os
 import pty
+import resource
 import select
 import signal
 import struct
@@ -26,12 +27,13 @@ class Run:
     """pyrlan under sh in a fresh pty of the given size, its output collected."""
 
     def __init__(self, name, rows, cols, xpix=0, ypix=0, term="xterm-256color", env=None, read=True, answer=None,
-                 stop_pause=0.5, resume=True, exec_pause=0.0):
+                 stop_pause=0.5, resume=True, exec_pause=0.0, wrapper=()):
         """resume=False: the shell never brings a stopped run back (no fg).
         exec_pause: the shell's child waits this long before it becomes pyrlan,
-        as on a machine so busy that the exec comes late."""
+        as on a machine so busy that the exec comes late.
+        wrapper: a command pyrlan runs under, such as ("timeout", "2")."""
         self.name, self.read, self.answer, self.stop_pause, self.resume = name, read, answer, stop_pause, resume
-        self.exec_pause = exec_pause
+        self.exec_pause, self.wrapper = exec_pause, list(wrapper)
         self.out = b""
         settings = {"PATH": os.environ["PATH"], "TERM": term, "PYRLAN_DISPLAY": "terminal",
                     "PYRLAN_ADC": "const:200", "ASAN_OPTIONS": "detect_leaks=0"}
@@ -46,14 +48,19 @@ class Run:
         """In the pty: runs pyrlan as a job-control shell would, noting the
         terminal's settings before, while it is stopped, and after."""
         def state():
-            with open("/proc/self/fdinfo/0") as f:
-                flags = [l for l in f if l.startswith("flags")]
-            return repr(termios.tcgetattr(0)) + "".join(flags)
+            try:
+                with open("/proc/self/fdinfo/0") as f:
+                    flags = [l for l in f if l.startswith("flags")]
+                return repr(termios.tcgetattr(0)) + "".join(flags)
+            except termios.error:
+                return "the terminal is gone"
 
         def note(what, text):
             with open(f"{WORK}/{self.name}.{what}", "w") as f:
                 f.write(text)
         signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+        # A terminal hung up (its other end closed) leaves the shell to report the run's status.
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
         note("before", state())
         err = os.open(f"{WORK}/{self.name}.err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
         child = os.fork()
@@ -61,8 +68,12 @@ class Run:
             os.setpgid(0, 0)
             os.tcsetpgrp(0, os.getpgrp())
             signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+            signal.signal(signal.SIGHUP, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # a run ended by a crash signal leaves no core
             os.dup2(err, 2)
             time.sleep(self.exec_pause)
+            if self.wrapper:
+                os.execvpe(self.wrapper[0], self.wrapper + [EXE], settings)
             os.execve(EXE, [EXE], settings)
         try:
             os.setpgid(child, child)
@@ -121,6 +132,10 @@ class Run:
             try:
                 with open(f"/proc/{self.pid}/task/{self.pid}/children") as f:
                     kids = f.read().split()
+                if kids and self.wrapper:
+                    # Under a wrapper, pyrlan is the wrapper's child.
+                    with open(f"/proc/{kids[0]}/task/{kids[0]}/children") as f:
+                        kids = f.read().split()
                 if kids:
                     if self.state(kids[0]) == "Z":
                         return int(kids[0])  # already over: nothing more can reach it

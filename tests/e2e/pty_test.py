@@ -17,12 +17,39 @@ import time
 from pty_harness import WORK, Run, SETUP, fail
 
 
-def expect_whole_repaint(run, after):
-    """What the run sends over the next second clears the screen and draws it whole."""
-    mark = len(run.out)
-    run.pump(1.0)
-    again = run.out[mark:]
-    if b"\x1b[2J" not in again or b"Pyrlan v1.0 - Spectrum Analyzer" not in again:
+HANG_GUARD = 30.0  # seconds: only a run that hangs takes this long, however busy the machine
+LEAVE = b"\x1b[0m\x1b[?25h\x1b[?1049l\x1b[23;2t"  # colours, cursor, main screen, old title
+
+
+def wait_for(run, done, limit=HANG_GUARD):
+    """Pumps until done() holds; False if it never did within the hang guard."""
+    end = time.monotonic() + limit
+    while not done():
+        if time.monotonic() > end:
+            return False
+        run.pump(0.05)
+    return True
+
+
+def settled(run):
+    """Waits until the picture is shown and nothing more comes for half a
+    second (a steady source draws nothing new): the terminal's buffer is then
+    empty, so the give-back has room however late the test reads."""
+    def still():
+        if b"Pyrlan v1.0 - Spectrum Analyzer" not in run.out:
+            return False
+        before = len(run.out)
+        run.pump(0.5)
+        return len(run.out) == before
+    return wait_for(run, still)
+
+
+def expect_whole_repaint(run, after, mark):
+    """What the run sends after mark clears the screen and draws it whole."""
+    def drawn():
+        again = run.out[mark:]
+        return b"\x1b[2J" in again and b"Pyrlan v1.0 - Spectrum Analyzer" in again
+    if not wait_for(run, drawn):
         fail(f"after {after} the screen was not cleared and drawn whole again")
 
 
@@ -124,18 +151,116 @@ if run.finish() != 0:
 print("ok: an arrow key is one keystroke")
 
 # A terminal that stops reading for good cannot hold the process: SIGTERM
-# ends it, the restore giving up on the terminal after about 200 ms.
-run = Run("stalled", 40, 120, read=False, env={"PYRLAN_FRAMES": "100000"})
-time.sleep(1.0)
+# ends it the normal way, the give-back giving up on the terminal after about
+# 200 ms; the snapshot and the movie are written, the settings put back.
+run = Run("stalled", 40, 120, read=False, env={"PYRLAN_ADC": "demo", "PYRLAN_FRAMES": "100000",
+                                               "PYRLAN_SNAPSHOT": f"{WORK}/stalled.png",
+                                               "PYRLAN_MOVIE": f"{WORK}/stalled.gif"})
 analyser = run.analyser()
+# Until the terminal's buffer is full: what waits unread stands still for a second.
+full, last = False, -1
+for _ in range(int(HANG_GUARD)):
+    time.sleep(1.0)
+    unread = struct.unpack("i", fcntl.ioctl(run.fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+    if unread == last and unread > 0:
+        full = True
+        break
+    last = unread
+if not full:
+    fail("stalled: the terminal's buffer never filled (fixture)")
 os.kill(analyser, signal.SIGTERM)
-if not run.gone(analyser, 3.0):
-    fail("a terminal that never reads again held the run 3 s after SIGTERM")
+if not run.gone(analyser, HANG_GUARD):
+    fail("a terminal that never reads again held the run after SIGTERM")
 run.read = True
-rc = run.finish(5.0)
-if rc == 0:
-    fail("SIGTERM ended the stalled run with 0, not by the signal")
-print("ok: SIGTERM ends a run whose terminal reads nothing")
+rc = run.finish()  # fails unless the terminal's settings came back
+if rc != 0 or not os.path.exists(f"{WORK}/stalled.png"):
+    fail(f"SIGTERM on a stalled terminal did not end the run the normal way (status {rc}): {run.err()}")
+if not open(f"{WORK}/stalled.gif", "rb").read().endswith(b";"):
+    fail("SIGTERM on a stalled terminal left the movie without its trailer")
+print("ok: SIGTERM ends a run whose terminal reads nothing the normal way")
+
+# Signals at the terminal display end the run as with any display: status 0,
+# the snapshot and the movie whole, the terminal given back (the main screen,
+# the cursor, the title, the settings). A second one at once (timeout sends
+# one to the run and one to its group) is the same request. SIGQUIT and a
+# crash signal end the process by the signal, the terminal given back first.
+# A steady source, so nothing is on its way out when the signal comes.
+signal_rows = [
+    # name, clock, (to the run or its group, signal)..., status, whether the files are written
+    ("SIGTERM", "paced", [("run", signal.SIGTERM)], {0}, True),
+    ("SIGINT", "virtual", [("run", signal.SIGINT)], {0}, True),
+    ("SIGHUP", "paced", [("run", signal.SIGHUP)], {0}, True),
+    ("SIGTERM to the run and its group at once", "paced", [("run", signal.SIGTERM), ("group", signal.SIGTERM)],
+     {0}, True),
+    ("SIGINT twice at once", "virtual", [("run", signal.SIGINT), ("run", signal.SIGINT)], {0}, True),
+    ("SIGHUP then SIGTERM at once", "virtual", [("run", signal.SIGHUP), ("run", signal.SIGTERM)], {0}, True),
+    ("SIGQUIT", "paced", [("run", signal.SIGQUIT)], {128 + signal.SIGQUIT}, False),
+    ("SIGABRT", "paced", [("run", signal.SIGABRT)], {128 + signal.SIGABRT}, False),
+    # A sanitizer's own handler, called after the give-back, reports it and ends with 1.
+    ("SIGSEGV", "paced", [("run", signal.SIGSEGV)], {128 + signal.SIGSEGV, 1}, False),
+]
+for name, clock, sends, statuses, files in signal_rows:
+    tag = "sig"
+    run = Run(tag, 40, 120, env={"PYRLAN_ADC": "const:200", "PYRLAN_FRAMES": "100000", "PYRLAN_CLOCK": clock,
+                                 "PYRLAN_SNAPSHOT": f"{WORK}/{tag}.png", "PYRLAN_MOVIE": f"{WORK}/{tag}.gif"})
+    if not settled(run):
+        fail(f"{name}: the picture never came, or never stood still (fixture)")
+    analyser = run.analyser()
+    for to, sig in sends:
+        if to == "run":
+            os.kill(analyser, sig)
+        else:
+            os.killpg(analyser, sig)
+    rc = run.finish(HANG_GUARD)  # fails unless the terminal's settings came back
+    if rc not in statuses:
+        fail(f"{name}: status {rc}, not {statuses}: {run.err()}")
+    if not run.out.endswith(LEAVE):
+        fail(f"{name}: the terminal was not given back last (the output ends {run.out[-40:]!r})")
+    if files:
+        if not os.path.exists(f"{WORK}/{tag}.png"):
+            fail(f"{name}: no snapshot")
+        if not open(f"{WORK}/{tag}.gif", "rb").read().endswith(b";"):
+            fail(f"{name}: the movie has no trailer")
+    for f in os.listdir(WORK):
+        if f.startswith(tag + "."):
+            os.remove(os.path.join(WORK, f))
+    print(f"ok: {name} at the terminal display: status {rc}, the terminal given back")
+
+# timeout(1) as people use it: its SIGTERM to the run and then to the group.
+run = Run("timeout", 40, 120, wrapper=("timeout", "--preserve-status", "5"),
+          env={"PYRLAN_ADC": "const:200", "PYRLAN_FRAMES": "100000", "PYRLAN_SNAPSHOT": f"{WORK}/timeout.png",
+               "PYRLAN_MOVIE": f"{WORK}/timeout.gif"})
+rc = run.finish(HANG_GUARD)
+if b"Pyrlan v1.0 - Spectrum Analyzer" not in run.out:
+    fail("timeout: the picture never came in 5 s (fixture: the machine too busy to start)")
+if rc != 0 or not os.path.exists(f"{WORK}/timeout.png") or not run.out.endswith(LEAVE):
+    fail(f"timeout 5 pyrlan in a terminal: status {rc}, snapshot "
+         f"{os.path.exists(f'{WORK}/timeout.png')}, output ending {run.out[-40:]!r}: {run.err()}")
+if not open(f"{WORK}/timeout.gif", "rb").read().endswith(b";"):
+    fail("timeout 5 pyrlan in a terminal: the movie has no trailer")
+print("ok: timeout ends a run in a terminal the normal way")
+
+# The terminal gone (its other end closed: writes fail with EIO), then the
+# shell's SIGHUP: the normal end all the same, quickly, with the snapshot.
+run = Run("hangup", 40, 120, env={"PYRLAN_ADC": "demo", "PYRLAN_FRAMES": "100000",
+                                  "PYRLAN_SNAPSHOT": f"{WORK}/hangup.png", "PYRLAN_MOVIE": f"{WORK}/hangup.gif"})
+if not wait_for(run, lambda: b"Pyrlan v1.0 - Spectrum Analyzer" in run.out):
+    fail("hangup: the picture never came (fixture)")
+analyser = run.analyser()
+os.close(run.fd)
+os.kill(analyser, signal.SIGHUP)
+end = time.monotonic() + HANG_GUARD
+while not os.waitpid(run.pid, os.WNOHANG)[0]:
+    if time.monotonic() > end:
+        os.kill(analyser, signal.SIGKILL)
+        fail("a terminal that went away held the run after SIGHUP")
+    time.sleep(0.05)
+rc = int(open(f"{WORK}/hangup.rc").read())
+if rc != 0 or not os.path.exists(f"{WORK}/hangup.png"):
+    fail(f"SIGHUP with the terminal gone: status {rc}, snapshot {os.path.exists(f'{WORK}/hangup.png')}: {run.err()}")
+if not open(f"{WORK}/hangup.gif", "rb").read().endswith(b";"):
+    fail("SIGHUP with the terminal gone: the movie has no trailer")
+print("ok: SIGHUP with the terminal gone ends the run the normal way")
 
 # Ctrl-Z and fg: stopped, the terminal is the shell's again; continued, a key still ends the run.
 run = Run("stop", 30, 100)
@@ -144,15 +269,15 @@ run.key(b"x")
 run.pump(0.5)
 analyser = run.analyser()
 os.kill(analyser, signal.SIGTSTP)
-run.pump(0.3)
 stopped = f"{WORK}/stop.stopped"
-if not os.path.exists(stopped):
+if not wait_for(run, lambda: os.path.exists(stopped)):
     fail("SIGTSTP did not stop the run")
 if open(stopped).read() != open(f"{WORK}/stop.before").read():
     fail("while stopped the terminal's settings were not the shell's")
-if b"\x1b[?1049l" not in run.out:
+if not wait_for(run, lambda: b"\x1b[?1049l" in run.out):
     fail("stopped without leaving the alternate screen")
-expect_whole_repaint(run, "fg")
+# The shell brings it back half a second after the stop; what follows the give-back is the redraw.
+expect_whole_repaint(run, "fg", run.out.rfind(b"\x1b[?1049l"))
 run.key(b"q")
 if run.finish() != 0:
     fail("after SIGTSTP and SIGCONT a key did not end the run with 0")
@@ -180,9 +305,10 @@ print("ok: a continue during the stop handler is not lost")
 # A resize clears the screen and draws it whole at the new size.
 run = Run("resize", 30, 100)
 run.pump(1.0)
+mark = len(run.out)
 fcntl.ioctl(run.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
 os.kill(run.analyser(), signal.SIGWINCH)
-expect_whole_repaint(run, "a resize")
+expect_whole_repaint(run, "a resize", mark)
 run.key(b"xq")
 if run.finish() != 0:
     fail("after a resize two keys did not end the run with 0")

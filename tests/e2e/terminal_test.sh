@@ -93,18 +93,20 @@ rc=$(wait_rc ctrl_c)
 check_restored ctrl_c
 pass "Ctrl-C mid-run ends with status 0, terminal restored"
 
-# 3. Signals put the terminal back too, then end the run as the signal would.
+# 3. Signals end the run the normal way, as with any display: status 0, the
+#    snapshot written, the terminal put back.
 for sig in TERM HUP INT; do
-  start_run "sig_$sig" PYRLAN_ADC=demo
+  start_run "sig_$sig" PYRLAN_ADC=demo "PYRLAN_SNAPSHOT=$work/sig_$sig.png"
   wait_text "Pyrlan v1.0"
   tm send-keys -t t x
   sleep 0.3
   kill "-$sig" "$(analyser_pid "sig_$sig")" || fail "no analyser to signal"
   rc=$(wait_rc "sig_$sig")
-  [ "$rc" != timeout ] && [ "$rc" != 0 ] || fail "SIG$sig: status $rc"
+  [ "$rc" = 0 ] || fail "SIG$sig: status $rc, not the normal end: $(cat "$work/sig_$sig.err")"
+  [ -s "$work/sig_$sig.png" ] || fail "SIG$sig: no snapshot"
   check_restored "sig_$sig"
 done
-pass "SIGTERM, SIGHUP and SIGINT leave the terminal restored"
+pass "SIGTERM, SIGHUP and SIGINT end the run the normal way, terminal restored"
 
 resize() { tm resize-window -t t -x "$1" -y "$2" 2>/dev/null || tm resize-pane -t t -x "$1" -y "$2"; }
 

@@ -9,13 +9,18 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#include <pty.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <thread>
 
+#include "host/native/output/terminal/tty.h"
+#include "platform/hardware/keyboard.h"
 #include "support.h"
 
 namespace {
@@ -64,7 +69,11 @@ TEST(Endings, ASignalSentTwiceAtOnceIsOneRequestToEndTheNormalWay) {
             {}, {"PYRLAN_DISPLAY=none", "PYRLAN_ADC=demo", "PYRLAN_FRAMES=100000", std::string("PYRLAN_CLOCK=") + r.clock,
                  "PYRLAN_MOVIE=" + dir + "/to.gif", "PYRLAN_SNAPSHOT=" + dir + "/to.png"},
             nullptr, nullptr, [&](pid_t pid) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                // Once the movie has its first picture: the run is sampling, its handlers in place.
+                // (A fixed wait was too short on a busy machine: the signal came before them.)
+                struct stat st {};
+                for (int i = 0; i < 3000 && !(stat((dir + "/to.gif").c_str(), &st) == 0 && st.st_size > 0); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 for (int sig : r.signals) {
                     kill(pid, sig);
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -220,4 +229,72 @@ TEST(Endings, ASnapshotThatCannotBeWrittenLeavesTheLastGoodOne) {
     EXPECT_TRUE(read_file(dir + "/keep.png") == png) << "the last good picture was not kept";
     EXPECT_EQ(read_file(dir + "/keep.txt"), txt) << "the last good text layer was not kept";
     EXPECT_EQ(files_in(dir), (std::vector<std::string>{"keep.png", "keep.txt"}));
+}
+
+// The terminal display keeps the keyboard's SIGTERM: a second one at once is
+// the same request (the normal end goes on), one that comes later ends the
+// process at once, with the terminal given back first. A child of ours takes
+// a pty of ours as the program does, and is signalled twice: at once, as
+// timeout(1) does, and 0.7 s apart.
+TEST(Endings, ALaterSecondSignalEndsAtOnceWithTheTerminalGivenBack) {
+    struct row {
+        int gap_ms;
+        bool ends_at_once;
+    };
+    for (const row& r : {row{0, false}, row{700, true}}) {
+        const std::string what = "signals " + std::to_string(r.gap_ms) + " ms apart";
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(slave, 0);
+            dup2(slave, 1);
+            keyboard_catch_signals();
+            std::string error;
+            if (!tty_start(false, error)) _exit(3);
+            tty_take("t");
+            kill(getpid(), SIGTERM);
+            timespec gap{r.gap_ms / 1000, long(r.gap_ms % 1000) * 1000000};
+            while (nanosleep(&gap, &gap) != 0) {
+            }
+            kill(getpid(), SIGTERM);
+            if (!keyboard_signalled()) _exit(4);
+            // Still here: the normal end, which gives the terminal back.
+            tty_give_back();
+            _exit(0);
+        }
+        // Read as a terminal does, until the child is over and nothing is left.
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        std::string out;
+        int status = 0;
+        bool over = false;
+        for (;;) {
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) {
+                out.append(buf, size_t(n));
+                continue;
+            }
+            if (over) break;
+            over = waitpid(pid, &status, WNOHANG) == pid;
+            if (!over) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (r.ends_at_once)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << what << ": status " << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": status " << status;
+        const std::string leave = "\033[0m\033[?25h\033[?1049l\033[23;2t";
+        EXPECT_GE(out.size(), leave.size()) << what;
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), leave.size())), leave)
+            << what << ": the terminal was not given back last";
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << what;
+        EXPECT_EQ(after.c_iflag, before.c_iflag) << what;
+        close(master);
+        close(slave);
+    }
 }

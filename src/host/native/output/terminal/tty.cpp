@@ -114,7 +114,8 @@ void take() {
     raw.c_iflag &= ~tcflag_t(IXON | ICRNL);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(key_fd, TCSADRAIN, &raw);
+    // Now, not once output has drained: a terminal that reads nothing must not hold us here.
+    tcsetattr(key_fd, TCSANOW, &raw);
     if (saved_out_flags != -1) fcntl(out_fd, F_SETFL, saved_out_flags | O_NONBLOCK);
     taken = 1;
     redraw = 1;
@@ -141,10 +142,20 @@ void restore_at_exit() {
     give_back();
 }
 
-void on_fatal_signal(int sig) {
+// What a crash signal did before ours, so a sanitizer's report still comes.
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction crash_before[sizeof crash_signals / sizeof crash_signals[0]];
+
+// SIGQUIT, and a crash: the terminal first, then the signal's own end.
+void on_fatal_signal(int sig, siginfo_t* info, void*) {
     restore_at_exit();
-    signal(sig, SIG_DFL);
-    raise(sig);
+    struct sigaction before {};
+    before.sa_handler = SIG_DFL;
+    for (size_t i = 0; i < sizeof crash_signals / sizeof crash_signals[0]; ++i)
+        if (crash_signals[i] == sig) before = crash_before[i];
+    sigaction(sig, &before, nullptr);
+    // A fault comes again as the instruction is retried; one that was sent is sent again.
+    if (!info || info->si_code <= 0) raise(sig);
 }
 
 // Ctrl-Z: the shell gets its terminal back as it was, then we stop.
@@ -170,11 +181,19 @@ void register_restore() {
     if (done) return;
     done = true;
     std::atexit(restore_at_exit);
+    // SIGINT, SIGTERM and SIGHUP keep the keyboard's handler: the normal end,
+    // which gives the terminal back on its way out. A later second signal ends
+    // at once, and gives it back first.
+    keyboard_on_hard_exit(restore_at_exit);
     struct sigaction sa {};
     // No handler of these interrupts another halfway.
     sa.sa_mask = terminal_signals();
-    sa.sa_handler = on_fatal_signal;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+    sa.sa_flags = SA_SIGINFO;
+    sa.sa_sigaction = on_fatal_signal;
+    sigaction(SIGQUIT, &sa, nullptr);
+    for (size_t i = 0; i < sizeof crash_signals / sizeof crash_signals[0]; ++i)
+        sigaction(crash_signals[i], &sa, &crash_before[i]);
+    sa.sa_flags = 0;
     sa.sa_handler = on_stop;
     sigaction(SIGTSTP, &sa, nullptr);
     sa.sa_flags = SA_RESTART;
