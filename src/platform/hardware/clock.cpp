@@ -72,7 +72,7 @@ int64_t clock_real_ticks() {
 }
 
 void clock_check() {
-    clock_next_check = clock_virtual_ticks + check_every_ticks;
+    clock_latches_to_check = clock_running == clock_kind::real ? INT64_MAX : check_every_ticks;
     service_ctrl_break();
     if (clock_running == clock_kind::paced) pace();
 }
@@ -84,7 +84,7 @@ void clock_start(clock_kind k) {
     anchor_ns = k == clock_kind::paced ? wall_now() : start_ns;
     anchor_ticks = 0;
     last_picture_ticks = 0;
-    clock_next_check = k == clock_kind::real ? INT64_MAX : 0;
+    clock_latches_to_check = k == clock_kind::real ? INT64_MAX : 1;  // the first latch looks
 }
 
 void clock_use_wall(int64_t (*now_ns)(), void (*sleep_until_ns)(int64_t)) {

@@ -18,12 +18,14 @@ void clock_start(clock_kind kind);
 // read: tens of thousands of latches a frame cost a few instructions each.
 inline clock_kind clock_running = clock_kind::paced;
 inline int64_t clock_virtual_ticks = 0;
-// The virtual tick at which the clock next looks at the wall and at Ctrl-Break;
-// never on the real clock, whose reads look at Ctrl-Break themselves.
-inline int64_t clock_next_check = 0;
-// The real clock's ticks, and the look every millisecond or so: out of line.
+// Latches left until the clock next looks at the wall and at Ctrl-Break, counted
+// down to zero so the count's own decrement says when; never due on the real
+// clock, whose reads look at Ctrl-Break themselves.
+inline int64_t clock_latches_to_check = 1;
+// The real clock's ticks, and the look every millisecond or so: out of line,
+// and the look kept out of the program's loop.
 int64_t clock_real_ticks();
-void clock_check();
+[[gnu::cold, gnu::noinline]] void clock_check();
 
 // Timer input clocks since the clock started.
 inline int64_t clock_ticks() {
@@ -34,7 +36,8 @@ inline int64_t clock_ticks() {
 double clock_seconds();
 // A latch command reached the timer: on the virtual and paced clocks one timer clock passes.
 inline void clock_on_latch() {
-    if (++clock_virtual_ticks >= clock_next_check) clock_check();
+    ++clock_virtual_ticks;
+    if (--clock_latches_to_check == 0) [[unlikely]] clock_check();
 }
 // Between pictures, on the paced clock: sleeps until the picture just drawn is
 // a fixed time overdue, so pictures go out evenly and a frame needs few wake-ups.
