@@ -78,6 +78,7 @@ void pit_program(uint16_t port, uint8_t value) {
     }
     ch0.reload = reload == 0 ? 65536 : reload;
     ch0.loaded_at = clock_ticks();
+    clock_set_timer_origin(ch0.loaded_at);
     settle();
 }
 
@@ -115,5 +116,6 @@ uint8_t pit_read_other() {
 
 void pit_reset() {
     ch0 = pit_channel{3, 3, pit_unlatched, false, 65536, clock_ticks(), 0, false, 0};
+    clock_set_timer_origin(ch0.loaded_at);
     settle();
 }

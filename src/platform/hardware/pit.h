@@ -50,8 +50,9 @@ inline void pit_write(uint16_t port, uint8_t value) {
         clock_on_latch();
         // Anything latched holds until read; any other setting latches out of line.
         if (pit_ch0.latched != pit_tick_free) [[unlikely]] return pit_latch_other();
-        // 65536 - elapsed mod 65536, which is -elapsed in 16 bits.
-        pit_ch0.latch = uint16_t(0 - uint64_t(clock_virtual_ticks - pit_ch0.loaded_at));
+        // 65536 - elapsed mod 65536, which is -elapsed in 16 bits: the clock keeps
+        // the tick the channel counts from (loaded_at) as an offset for this.
+        pit_ch0.latch = uint16_t(clock_timer_offset + uint64_t(clock_latches_to_check));
         pit_ch0.latched = pit_tick_low_next;  // read_high is false already
         return;
     }
