@@ -88,14 +88,14 @@ void clock_check() {
 
 void clock_start(clock_kind k) {
     clock_running = k;
+    // Tick 0 now, before the wall is read; the first latch looks.
+    clock_next_check = k == clock_kind::real ? INT64_MAX : 1;
+    clock_latches_to_check = k == clock_kind::real ? INT64_MAX : 1;
+    place_timer_origin();
     start_ns = monotonic_ns();
     anchor_ns = k == clock_kind::paced ? wall_now() : start_ns;
     anchor_ticks = 0;
     last_picture_ticks = 0;
-    // Tick 0 now; the first latch looks.
-    clock_next_check = k == clock_kind::real ? INT64_MAX : 1;
-    clock_latches_to_check = k == clock_kind::real ? INT64_MAX : 1;
-    place_timer_origin();
 }
 
 void clock_set_timer_origin(int64_t tick) {
