@@ -8,7 +8,8 @@
 // words on an emulated clock (a rate generator, any mode but 3, from 65536 with
 // access 3, counting virtual ticks) has phases of its own, so one compare tells
 // a latch that can take the fast path; the out-of-line code picks the kind
-// whenever it changes the channel.
+// whenever it changes the channel, by the clock then running, so a clock is
+// started before the timer is reset.
 enum pit_latch_phase : uint8_t {
     pit_tick_free,        // the BIOS's tick, nothing latched, the low byte read next
     pit_tick_low_next,    // its latched word: the low byte, then the high one
