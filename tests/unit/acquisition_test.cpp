@@ -118,6 +118,52 @@ TEST_F(Timer, OtherModesAndAccessesReadAsThe8253Gives) {
     EXPECT_EQ(port_in(0x41), 0xFF) << "channels 1 and 2 are not wired";
 }
 
+TEST_F(Timer, TheTicksLatchMixedWithLiveReadsAndReprogrammingReadsAsThe8253Gives) {
+    // On the BIOS's tick (mode 2 from 65536) a latch usually takes the short
+    // path; these steps leave it and come back. Each: port 43h (-1: none),
+    // then writes to 40h, then clocks passed, then latch or not, then reads.
+    struct step {
+        int command;
+        std::vector<uint8_t> writes;
+        int64_t gap;
+        bool latch;
+        int reads;
+    };
+    struct {
+        const char* what;
+        std::vector<step> steps;
+        std::vector<int> want;
+    } cases[] = {
+        {"a live read half done: the latch still reads low then high, and the live count's high byte waits",
+         {{-1, {}, 3, false, 1}, {-1, {}, 0, true, 2}, {-1, {}, 0, false, 2}},
+         {0xFD, 0xFC, 0xFF, 0xFC, 0xFF}},
+        {"a second latch before the reads holds the first",
+         {{-1, {}, 9, true, 0}, {-1, {}, 0, true, 2}, {-1, {}, 0, true, 2}},
+         {0xF6, 0xFF, 0xF4, 0xFF}},
+        {"a new reload while the tick's word is latched: the word, then the new count",
+         {{-1, {}, 9, true, 0}, {-1, {100, 0}, 0, false, 2}, {-1, {}, 4, true, 2}},
+         {0xF6, 0xFF, 95, 0}},
+        {"back to the tick between the bytes of another word",
+         {{0x34, {100, 0}, 9, true, 1}, {-1, {0, 0}, 0, false, 1}, {-1, {}, 4, true, 2}},
+         {90, 0, 0xFB, 0xFF}},
+        {"square wave, then the tick again",
+         {{0x36, {0, 0}, 9, true, 2}, {0x34, {0, 0}, 4, true, 2}},
+         {0xEC, 0xFF, 0xFB, 0xFF}},
+    };
+    for (auto& c : cases) {
+        SetUp();
+        std::vector<int> got;
+        for (const step& s : c.steps) {
+            if (s.command >= 0) port_out(0x43, uint8_t(s.command));
+            for (uint8_t b : s.writes) port_out(0x40, b);
+            pass(s.gap);
+            if (s.latch) port_out(0x43, 0x00);
+            for (int i = 0; i < s.reads; ++i) got.push_back(port_in(0x40));
+        }
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
+
 // A source that notes when it was read, in timer clocks.
 class recording_source : public adc_source {
 public:

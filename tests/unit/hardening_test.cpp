@@ -284,6 +284,13 @@ TEST(AdcLevel, HalfStepsRoundAwayFromZeroForTonesAndToEvenForSamples) {
     EXPECT_EQ(adc_convert(0.5), 129);
     EXPECT_EQ(adc_convert(-0.5), 127);
     EXPECT_EQ(adc_convert(1.5), 130);
+    // Just under a half, and the halves at the rails.
+    EXPECT_EQ(adc_convert(0.49999999999999994), 128);
+    EXPECT_EQ(adc_convert(-0.49999999999999994), 128);
+    EXPECT_EQ(adc_convert(-2.5), 125);
+    EXPECT_EQ(adc_convert(126.5), 255);
+    EXPECT_EQ(adc_convert(-127.5), 0);
+    EXPECT_EQ(adc_convert(-128.5), 0);
     // Files and live input: 128.5 and 129.5 go to the even reading.
     EXPECT_EQ(adc_level(0.5 / 128), 128);
     EXPECT_EQ(adc_level(1.5 / 128), 130);

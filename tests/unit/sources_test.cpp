@@ -92,6 +92,21 @@ TEST(Sources, ConstAndDemo) {
     EXPECT_GT(hi, 166);
 }
 
+TEST(Sources, DemoGivesTheSameReadingsItAlwaysHas) {
+    // 30 s sampled every 119 timer clocks, as at 10 kHz: three turns of the
+    // sweep and its folds. The sum is of the readings the demo gave when its
+    // remainder and rounding were the library's fmod and round; any change to
+    // a single reading changes every frame drawn from it.
+    adc_set_gain(0.0);
+    auto demo = make("demo");
+    uint64_t sum = 14695981039346656037ull;  // FNV-1a
+    for (int64_t k = 0; k < 300000; ++k) {
+        sum ^= demo->sample(double(k * 119) / pit_clock_hz, 0);
+        sum *= 1099511628211ull;
+    }
+    EXPECT_EQ(sum, 17826957972852201541ull);
+}
+
 TEST(Sources, BytesLoopOverTheFile) {
     const std::string path = temp_dir() + "/three.bin";
     FILE* f = std::fopen(path.c_str(), "wb");

@@ -28,6 +28,9 @@ int64_t start_ns = 0;
 // Where emulated time was last pinned to the wall.
 int64_t anchor_ns = 0, anchor_ticks = 0;
 int64_t last_picture_ticks = 0;
+int64_t timer_origin = 0;
+
+void place_timer_origin() { clock_timer_offset = uint64_t(timer_origin) - uint64_t(clock_next_check); }
 
 int64_t monotonic_ns() {
     timespec ts;
@@ -55,12 +58,12 @@ int64_t ticks_to_ns(int64_t ticks) {
 
 void pace() {
     const int64_t now = wall_now();
-    const int64_t due = anchor_ns + ticks_to_ns(clock_virtual_ticks - anchor_ticks);
+    const int64_t due = anchor_ns + ticks_to_ns(clock_virtual_ticks() - anchor_ticks);
     if (due - now > ahead_limit_ns) {
         wall_sleep_until(due + ahead_limit_ns);
     } else if (now - due > behind_limit_ns) {
         anchor_ns = now;
-        anchor_ticks = clock_virtual_ticks;
+        anchor_ticks = clock_virtual_ticks();
     }
 }
 }  // namespace
@@ -72,19 +75,32 @@ int64_t clock_real_ticks() {
 }
 
 void clock_check() {
-    clock_next_check = clock_virtual_ticks + check_every_ticks;
+    if (clock_running != clock_kind::real) {
+        clock_next_check += check_every_ticks;
+        clock_latches_to_check = check_every_ticks;
+    } else {
+        clock_latches_to_check = INT64_MAX;
+    }
+    place_timer_origin();
     service_ctrl_break();
     if (clock_running == clock_kind::paced) pace();
 }
 
 void clock_start(clock_kind k) {
     clock_running = k;
+    // Tick 0 now, before the wall is read; the first latch looks.
+    clock_next_check = k == clock_kind::real ? INT64_MAX : 1;
+    clock_latches_to_check = k == clock_kind::real ? INT64_MAX : 1;
+    place_timer_origin();
     start_ns = monotonic_ns();
-    clock_virtual_ticks = 0;
     anchor_ns = k == clock_kind::paced ? wall_now() : start_ns;
     anchor_ticks = 0;
     last_picture_ticks = 0;
-    clock_next_check = k == clock_kind::real ? INT64_MAX : 0;
+}
+
+void clock_set_timer_origin(int64_t tick) {
+    timer_origin = tick;
+    place_timer_origin();
 }
 
 void clock_use_wall(int64_t (*now_ns)(), void (*sleep_until_ns)(int64_t)) {
@@ -93,7 +109,7 @@ void clock_use_wall(int64_t (*now_ns)(), void (*sleep_until_ns)(int64_t)) {
 }
 
 double clock_seconds() {
-    if (clock_running != clock_kind::real) return double(clock_virtual_ticks) / pit_clock_hz;
+    if (clock_running != clock_kind::real) return double(clock_virtual_ticks()) / pit_clock_hz;
     return double(monotonic_ns() - start_ns) * 1e-9;
 }
 
@@ -106,10 +122,11 @@ double monotonic_seconds() { return double(monotonic_ns()) * 1e-9; }
 
 void clock_between_pictures() {
     if (clock_running != clock_kind::paced) return;
-    const int64_t frame_ns = ticks_to_ns(clock_virtual_ticks - last_picture_ticks);
-    last_picture_ticks = clock_virtual_ticks;
+    const int64_t now = clock_virtual_ticks();
+    const int64_t frame_ns = ticks_to_ns(now - last_picture_ticks);
+    last_picture_ticks = now;
     const int64_t lag = std::min(frame_ns - picture_lag_margin_ns, picture_lag_max_ns);
     if (lag < picture_lag_min_ns) return;
-    const int64_t due = anchor_ns + ticks_to_ns(clock_virtual_ticks - anchor_ticks);
+    const int64_t due = anchor_ns + ticks_to_ns(now - anchor_ticks);
     if (due + lag > wall_now()) wall_sleep_until(due + lag);
 }

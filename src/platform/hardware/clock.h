@@ -17,24 +17,33 @@ void clock_start(clock_kind kind);
 // The clock's state, seen here so a latch inlines into the program's timer
 // read: tens of thousands of latches a frame cost a few instructions each.
 inline clock_kind clock_running = clock_kind::paced;
-inline int64_t clock_virtual_ticks = 0;
-// The virtual tick at which the clock next looks at the wall and at Ctrl-Break;
-// never on the real clock, whose reads look at Ctrl-Break themselves.
-inline int64_t clock_next_check = 0;
-// The real clock's ticks, and the look every millisecond or so: out of line.
+// Emulated time on the virtual and paced clocks is the tick of the clock's next
+// look at the wall and at Ctrl-Break less the latches left until it: a latch
+// moves one count, down to zero, whose own decrement says when the look is due.
+// Never due on the real clock, whose reads look at Ctrl-Break themselves.
+inline int64_t clock_next_check = 1;
+inline int64_t clock_latches_to_check = 1;
+inline int64_t clock_virtual_ticks() { return clock_next_check - clock_latches_to_check; }
+// The tick the emulated timer counts from, kept as its distance from the next
+// look (wrapping), so the timer's count at a latch is one add: this plus the
+// latches left, in 16 bits.
+inline uint64_t clock_timer_offset = 0 - uint64_t(1);  // counting from tick 0; the next look at 1
+void clock_set_timer_origin(int64_t tick);
+// The real clock's ticks, and the look every millisecond or so: out of line,
+// and the look kept out of the program's loop.
 int64_t clock_real_ticks();
-void clock_check();
+[[gnu::cold, gnu::noinline]] void clock_check();
 
 // Timer input clocks since the clock started.
 inline int64_t clock_ticks() {
-    if (clock_running != clock_kind::real) return clock_virtual_ticks;
+    if (clock_running != clock_kind::real) return clock_virtual_ticks();
     return clock_real_ticks();
 }
 // Seconds since the clock started, finer than one timer clock where the clock allows.
 double clock_seconds();
 // A latch command reached the timer: on the virtual and paced clocks one timer clock passes.
 inline void clock_on_latch() {
-    if (++clock_virtual_ticks >= clock_next_check) clock_check();
+    if (--clock_latches_to_check == 0) [[unlikely]] clock_check();
 }
 // Between pictures, on the paced clock: sleeps until the picture just drawn is
 // a fixed time overdue, so pictures go out evenly and a frame needs few wake-ups.

@@ -29,8 +29,27 @@ uint8_t next_byte(uint16_t value) {
     return b;
 }
 
+// Which kind of latch comes next: the BIOS's tick on an emulated clock takes
+// the inline path when no read of the live count is half done. What is latched
+// already stays latched, in its own kind.
 void settle() {
-    ch0.word_tick = ch0.mode != 3 && ch0.reload == 65536 && ch0.access == 3 && clock_running != clock_kind::real;
+    const bool tick = ch0.mode != 3 && ch0.reload == 65536 && ch0.access == 3 && clock_running != clock_kind::real;
+    switch (ch0.latched) {
+        case pit_tick_free:
+        case pit_unlatched:
+            ch0.latched = tick && !ch0.read_high ? pit_tick_free : pit_unlatched;
+            break;
+        case pit_tick_low_next:
+        case pit_word_low_next:
+            ch0.latched = tick ? pit_tick_low_next : pit_word_low_next;
+            break;
+        case pit_tick_high_next:
+        case pit_word_high_next:
+            ch0.latched = tick ? pit_tick_high_next : pit_word_high_next;
+            break;
+        default:
+            break;
+    }
 }
 }  // namespace
 
@@ -59,23 +78,44 @@ void pit_program(uint16_t port, uint8_t value) {
     }
     ch0.reload = reload == 0 ? 65536 : reload;
     ch0.loaded_at = clock_ticks();
+    clock_set_timer_origin(ch0.loaded_at);
     settle();
 }
 
 void pit_latch_other() {
+    if (ch0.latched != pit_unlatched) return;  // the first latch holds until read
     ch0.latch = live_count();
     ch0.latched = ch0.access == 3 ? pit_word_low_next : pit_byte_latched;
     ch0.read_high = false;
+    settle();
 }
 
 uint8_t pit_read_other() {
-    // A latched word's bytes are read inline; what is left is one latched byte, or the live count.
-    if (ch0.latched == pit_unlatched) return next_byte(live_count());
-    ch0.latched = pit_unlatched;
-    return next_byte(ch0.latch);
+    // The tick's latched word is read inline; what is left is another latched
+    // word or byte, or the live count.
+    uint8_t b;
+    switch (ch0.latched) {
+        case pit_word_low_next:
+            ch0.latched = pit_word_high_next;
+            return uint8_t(ch0.latch);
+        case pit_word_high_next:
+            ch0.latched = pit_unlatched;
+            b = uint8_t(ch0.latch >> 8);
+            break;
+        case pit_byte_latched:
+            ch0.latched = pit_unlatched;
+            b = next_byte(ch0.latch);
+            break;
+        default:
+            b = next_byte(live_count());
+            break;
+    }
+    settle();
+    return b;
 }
 
 void pit_reset() {
-    ch0 = pit_channel{3, 3, 65536, clock_ticks(), pit_unlatched, 0, false, false, 0, false};
+    ch0 = pit_channel{3, 3, pit_unlatched, false, 65536, clock_ticks(), 0, false, 0};
+    clock_set_timer_origin(ch0.loaded_at);
     settle();
 }
