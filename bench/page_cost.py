@@ -213,6 +213,12 @@ try:
             for p in (window, none):
                 p.send_signal(signal.SIGTERM)
                 p.wait()
+            # The page's renderer is the busiest; others (the first blank tab's, a spare one starting) apart.
+            renderers = [pid for pid, kind in procs.items() if kind == "renderer" and after[pid] is not None]
+            busiest = max(renderers, key=lambda pid: after[pid] - before[pid], default=None)
+            for pid in renderers:
+                if pid != busiest:
+                    who[pid] = "page other renderers"
             shares = {}
             for pid, name in who.items():
                 if before[pid] is not None and after[pid] is not None:
@@ -222,7 +228,7 @@ try:
                 for name, s in ths_after[pid].items():
                     d = (s - before_t.get(name, 0)) * 100 / t
                     if d >= 0.3:
-                        detail.setdefault(procs[pid], []).append((f"{name}[{pid}]", d))
+                        detail.setdefault(who[pid][5:], []).append((f"{name}[{pid}]", d))
             return shares, detail, shown, pictures
         finally:
             browser.quit()
@@ -243,8 +249,11 @@ try:
             print(f"  native none      {base:6.2f}%")
             print(f"  native window    {shares['native window']:6.2f}%  {shares['native window'] / base:5.2f}x"
                   f"   + Xvfb {shares['Xvfb']:5.2f}%  = {(shares['native window'] + shares['Xvfb']) / base:5.2f}x")
+            window = shares["native window"] + shares["Xvfb"]
             print(f"  page renderer+gpu{renderer_gpu:6.2f}%  {renderer_gpu / base:5.2f}x   all of Chromium "
                   f"{page:5.2f}% = {page / base:5.2f}x")
+            print(f"  page renderer+gpu against the native window+Xvfb: {renderer_gpu / window:4.2f}x; "
+                  f"{renderer_gpu * 10 / pictures:.2f} ms of CPU a picture")
             for k in sorted(shares):
                 if k.startswith("page "):
                     print(f"    {k[5:]:22s}{shares[k]:6.2f}%  "
