@@ -462,12 +462,41 @@ with wave.open({tone!r}, 'wb') as out:
         ok(f"sound files of {' and '.join(sized)} chosen on the page play; of two same.wav dropped one after the "
            "other the second plays; a 300 MB one is refused in one line")
 
+        def drawn_in_parts_against_whole():
+            """Bytes of the canvas that differ from the same picture drawn whole (a resize draws it whole)."""
+            for _ in range(50):
+                same = browser.execute_async_script("""
+                    const done = arguments[0], c = document.getElementById('screen');
+                    const grab = () => c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+                    if (!Module.pyrlanWantsPicture) return done(null);  // a picture is waiting to be drawn
+                    const before = grab(), pictures = window.pyrlanPictures;
+                    window.dispatchEvent(new Event('resize'));
+                    requestAnimationFrame(() => {
+                      if (window.pyrlanPictures !== pictures) return done(null);
+                      const whole = grab();
+                      let differ = 0;
+                      for (let i = 0; i < whole.length; i++) if (whole[i] !== before[i]) differ++;
+                      done(differ);
+                    });""")
+                if same is not None:
+                    return same
+                time.sleep(0.05)
+            return None
+
         browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=demo")
         drawn(1)
         browser.execute_script("document.getElementById('screen').dispatchEvent(new PointerEvent('pointerdown'))")
         if drawn(10) < 10:
             fail("a tap did not start the run")
         ok("a tap on the screen starts a run")
+
+        # At 2x too, of the moving demo only the rows and columns that changed are drawn, each pixel a
+        # block: after a second the canvas equals the same picture drawn whole.
+        time.sleep(1)
+        same = drawn_in_parts_against_whole()
+        if same != 0:
+            fail(f"at 2x the picture drawn in changed parts differs from it drawn whole ({same} bytes)")
+        ok("at 2x the moving picture drawn in changed parts equals it drawn whole")
 
         # Below 1x (300 px wide, 0.47x) the one-pixel lines of the plot's frame
         # still show all along, as the window's averaging keeps them: the
@@ -500,23 +529,7 @@ with wave.open({tone!r}, 'wb') as out:
         # Below 1x only the rows that changed are drawn again: after a second of the moving demo the
         # canvas equals the same picture drawn whole (a resize draws it whole, with no newer one waiting).
         time.sleep(1)
-        for _ in range(50):
-            same = browser.execute_async_script("""
-                const done = arguments[0], c = document.getElementById('screen');
-                const grab = () => c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-                if (!Module.pyrlanWantsPicture) return done(null);  // a picture is waiting to be drawn
-                const before = grab(), pictures = window.pyrlanPictures;
-                window.dispatchEvent(new Event('resize'));
-                requestAnimationFrame(() => {
-                  if (window.pyrlanPictures !== pictures) return done(null);
-                  const whole = grab();
-                  let differ = 0;
-                  for (let i = 0; i < whole.length; i++) if (whole[i] !== before[i]) differ++;
-                  done(differ);
-                });""")
-            if same is not None:
-                break
-            time.sleep(0.05)
+        same = drawn_in_parts_against_whole()
         if same != 0:
             fail(f"below 1x the picture drawn row band by row band differs from it drawn whole ({same} bytes)")
         ok("below 1x the picture drawn band by band equals it drawn whole")

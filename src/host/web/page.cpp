@@ -19,10 +19,11 @@
 #include "host/web/microphone.h"
 
 namespace {
-// Hands the page a new picture, as RGBA, rows first to last changed; it draws them
-// at once, or at its next animation frame when it drew one less than a frame ago.
-EM_JS(void, page_present, (const uint8_t* rgba, int width, int height, int first, int last),
-      { Module.pyrlanPresent(rgba, width, height, first, last); });
+// Hands the page a new picture, as RGBA, rows first to last and columns left to
+// right changed; it draws them at once, or at its next animation frame when it
+// drew one less than a frame ago.
+EM_JS(void, page_present, (const uint8_t* rgba, int width, int height, int first, int last, int left, int right),
+      { Module.pyrlanPresent(rgba, width, height, first, last, left, right); });
 // True once the page has drawn the last picture: no newer one is made before.
 EM_JS(int, page_wants_picture, (), { return Module.pyrlanWantsPicture ? 1 : 0; });
 // The adapter went back to text mode: the page shows its text screen again.
@@ -122,17 +123,39 @@ private:
             fading_ = glow_->apply(*glowing_, int64_t(emscripten_get_now()));
             fb = glowing_.get();
         }
-        // Only the rows that changed are converted and drawn: a spectrum moves in the plot alone.
-        int first = fb->height, last = -1;
+        // Only what changed is converted and drawn: the rows, and the columns
+        // of the 8-pixel words that changed (a spectrum moves in the plot
+        // alone). Compared a word at a time: the libc's memcmp goes byte by byte.
+        constexpr int words = screen_width / 8;
+        static_assert(screen_width % 8 == 0);
+        int first = fb->height, last = -1, left = words, right = -1;
         for (int y = 0; y < fb->height; ++y) {
-            if (!whole_ && !std::memcmp(last_[y], fb->pixels[y], screen_width)) continue;
-            std::memcpy(last_[y], fb->pixels[y], screen_width);
-            for (int x = 0; x < screen_width; ++x) rgba_[y][x] = colours_[fb->pixels[y][x]];
+            int from = 0, to = words - 1;
+            if (!whole_) {
+                const uint8_t* now = fb->pixels[y];
+                const uint8_t* was = last_[y];
+                while (from < words && same_word(now, was, from)) ++from;
+                if (from == words) continue;
+                while (same_word(now, was, to)) --to;
+            }
+            std::memcpy(&last_[y][from * 8], &fb->pixels[y][from * 8], (to - from + 1) * 8);
+            for (int x = from * 8; x < (to + 1) * 8; ++x) rgba_[y][x] = colours_[fb->pixels[y][x]];
             if (first > y) first = y;
             last = y;
+            if (left > from) left = from;
+            if (right < to) right = to;
         }
         whole_ = false;
-        if (last >= 0) page_present(reinterpret_cast<const uint8_t*>(rgba_), screen_width, fb->height, first, last);
+        if (last >= 0)
+            page_present(reinterpret_cast<const uint8_t*>(rgba_), screen_width, fb->height, first, last, left * 8,
+                         right * 8 + 7);
+    }
+
+    static bool same_word(const uint8_t* a, const uint8_t* b, int word) {
+        uint64_t x, y;
+        std::memcpy(&x, a + word * 8, 8);
+        std::memcpy(&y, b + word * 8, 8);
+        return x == y;
     }
 
     uint32_t colours_[256];

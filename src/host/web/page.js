@@ -169,8 +169,9 @@
   }
   // The font, kept in the page: the text screen stays once the program has ended.
   let font = null;
+  let textImage = null;
   function drawText() {
-    const image = context.createImageData(640, 400);
+    const image = textImage || (textImage = new ImageData(640, 400));
     const px = new Uint32Array(image.data.buffer);
     const grey = 0xffaaaaaa, black = 0xff000000;
     for (let r = 0; r < 25; r++) for (let c = 0; c < 80; c++) {
@@ -216,36 +217,43 @@
   document.addEventListener('fullscreenchange', fit);
 
   const unscaledContext = unscaled.getContext('2d');
+  // Draws the changed part of the picture: rows first to last, columns left to right.
   function show(image) {
-    let rows = graphics && !resized ? [graphics.first, graphics.last] : [0, image.height - 1];
-    if (graphics) graphics.first = graphics.height, graphics.last = -1;
+    const whole = { first: 0, last: image.height - 1, left: 0, right: image.width - 1 };
+    let r = whole;
+    if (graphics) {
+      const c = graphics.changed;
+      if (!resized && c.first <= c.last) r = { first: c.first, last: c.last, left: c.left, right: c.right };
+      c.first = image.height, c.last = -1, c.left = image.width, c.right = -1;
+    }
     resized = false;
     if (!shrunk && factor === 1) {
       if (canvas.width !== image.width || canvas.height !== image.height) {
         canvas.width = image.width;
         canvas.height = image.height;
-        rows = [0, image.height - 1];
+        r = whole;
       }
-      context.putImageData(image, 0, 0, 0, rows[0], image.width, rows[1] - rows[0] + 1);
+      context.putImageData(image, 0, 0, r.left, r.first, r.right - r.left + 1, r.last - r.first + 1);
       return;
     }
     if (unscaled.width !== image.width || unscaled.height !== image.height) {
       unscaled.width = image.width;
       unscaled.height = image.height;
-      rows = [0, image.height - 1];
+      r = whole;
     }
     const size = shrunk || { width: image.width * factor, height: image.height * factor };
     if (canvas.width !== size.width || canvas.height !== size.height) {
       canvas.width = size.width;
       canvas.height = size.height;
-      rows = [0, image.height - 1];
+      r = whole;
     }
-    unscaledContext.putImageData(image, 0, 0, 0, rows[0], image.width, rows[1] - rows[0] + 1);
+    const rows = [r.first, r.last];
+    unscaledContext.putImageData(image, 0, 0, r.left, r.first, r.right - r.left + 1, r.last - r.first + 1);
     if (!shrunk) {
-      // Only the changed rows, each pixel a factor x factor block.
+      // Only the changed part, each pixel a factor x factor block.
       context.imageSmoothingEnabled = false;
-      const n = rows[1] - rows[0] + 1;
-      context.drawImage(unscaled, 0, rows[0], image.width, n, 0, rows[0] * factor, size.width, n * factor);
+      const w = r.right - r.left + 1, n = r.last - r.first + 1;
+      context.drawImage(unscaled, r.left, r.first, w, n, r.left * factor, r.first * factor, w * factor, n * factor);
       return;
     }
     // Only the shown rows the changed ones fall on are drawn again, averaged
@@ -270,8 +278,13 @@
   // What the monitor shows: the program's newest picture, or the text screen.
   function shownImage() {
     if (!graphics) return drawText();
-    const bytes = new Uint8ClampedArray(HEAPU8.buffer, graphics.pointer, graphics.width * graphics.height * 4);
-    return new ImageData(bytes, graphics.width, graphics.height);
+    // A view on the program's memory, made again only when that memory has grown (a new buffer) or moved.
+    const g = graphics;
+    if (!g.image || g.image.data.buffer !== HEAPU8.buffer || g.image.pointer !== g.pointer) {
+      g.image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, g.pointer, g.width * g.height * 4), g.width, g.height);
+      g.image.pointer = g.pointer;
+    }
+    return g.image;
   }
 
   // At most once a display frame, and only when the picture changed.
@@ -396,11 +409,16 @@
     // At most one picture an animation frame: the program makes the next only
     // once this one is drawn, and the page draws it straight from the program's memory.
     pyrlanWantsPicture: true,
-    pyrlanPresent(pointer, width, height, first, last) {
-      // Rows not yet drawn add up until the page draws them.
-      const same = graphics && graphics.width === width && graphics.height === height;
-      graphics = { pointer, width, height, first: same ? Math.min(first, graphics.first) : 0,
-                   last: same ? Math.max(last, graphics.last) : height - 1 };
+    pyrlanPresent(pointer, width, height, first, last, left, right) {
+      // What is not yet drawn adds up until the page draws it.
+      if (!graphics || graphics.width !== width || graphics.height !== height) {
+        graphics = { pointer, width, height, image: null, changed: { first: 0, last: height - 1, left: 0, right: width - 1 } };
+      } else {
+        const c = graphics.changed;
+        graphics.pointer = pointer;
+        c.first = Math.min(c.first, first), c.last = Math.max(c.last, last);
+        c.left = Math.min(c.left, left), c.right = Math.max(c.right, right);
+      }
       Module.pyrlanWantsPicture = false;
       pictureChanged();
       // For scripts and tests: pictures handed over so far, and when the first came.
