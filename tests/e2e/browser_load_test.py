@@ -6,9 +6,10 @@ page must wait for their samples rather than read silence for them.
 Chromium's fake microphone plays a steady tone. Every reading the program
 takes is recorded (PYRLAN_RECORD) and offered by the page; a stretch of
 readings at the silent level 128 is something the tone never gives. A control
-beside the program sees every burst the page hands it: when the fake device
-itself delivered silence, the fixture is at fault, not the program, and the
-run is tried once more before the test says so.
+beside the program sees every burst the page hands it and when each frame's
+readings were written: silence read while the fake device itself delivered
+silence, or while it had stopped for longer than a live source is waited for,
+is the fixture's fault, and the test says so; any other is the program's.
 
 usage: browser_load_test.py SOURCE_DIR [BUILT_PAGE_DIR]"""
 import array
@@ -34,6 +35,8 @@ work = tempfile.mkdtemp()
 started = []  # processes to kill, the hogs among them
 hogs = []
 
+# How long the control holds the microphone's callbacks back, one after another (ms).
+HOLDS = [40, 80, 120, 160, 200]
 # A stretch of this many readings at 128 in a row is silence: the tone (in bin
 # 20, 12.8 readings a cycle, at 0.6 of full scale) crosses 128 at most once in a row.
 SILENT_RUN = 8
@@ -72,30 +75,75 @@ def cleanup():
 # ctest's hang guard sends SIGTERM first: the finally below still kills the hogs.
 signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
 
-# Runs before any script of the page: wraps the burst the page hands the
-# program, counting the samples and the silent ones (those that read as 128),
-# in stretches of at least SILENT_RUN readings' length at 48000 Hz.
+# Runs before any script of the page. Wraps the burst the page hands the
+# program: when each came, how long the microphone stopped, and every stretch
+# of silence in what it delivered (samples that read as 128, as long as
+# SILENT_RUN readings or longer); and the recording's writes, one after each
+# frame, so each reading is known to have been taken between two moments.
 CONTROL = """
 (() => {
-  const c = window.pyrlanControl = { bursts: 0, samples: 0, silent: 0, run: 0, counting: false };
+  const c = window.pyrlanControl = { bursts: 0, samples: 0, last: 0, gap: 0, late: 0, stalls: [],
+                                     silences: [], run: 0, runFrom: 0, sounded: false, flushes: [], holds: [] };
   const stretch = Math.ceil(%d * 48000 / (1193180 / 119));
   let module, buffer = 0;
   function wrap(m) {
     const open = m.pyrlanMicrophone;
-    m.pyrlanMicrophone = function (source, rate, at, room) { buffer = at; return open.apply(this, arguments); };
+    m.pyrlanMicrophone = function (source, rate, at, room) {
+      buffer = at;
+      const write = m.FS.write;
+      let written = 0;
+      m.FS.write = function (stream, data, offset, length) {
+        const n = write.apply(this, arguments);
+        if (/rec\.raw$/.test(stream.path || '')) c.flushes.push([performance.now(), written += n]);
+        return n;
+      };
+      return open.apply(this, arguments);
+    };
     let burst;
     Object.defineProperty(m, '_pyrlan_microphone_burst', { configurable: true, enumerable: true,
-      get() { return burst && counted; }, set(f) { burst = f; } });
+      get() { return burst && late; }, set(f) { burst = f; } });
+    // Callbacks made late on purpose, longer each time, as a busy page makes
+    // them: held back, then handed over at once. Each is a lateness the
+    // stream has not yet shown, under the 0.25 s past which it counts as stopped.
+    const holds = %s;
+    let held = [], holdFrom = 0, next = 1500;
+    function late(source, n) {
+      const now = performance.now();
+      if (!held.length && holds.length && c.samples >= next * 48) holdFrom = now;
+      if (holdFrom) {
+        held.push(HEAPF32.slice(buffer >> 2, (buffer >> 2) + n));
+        if (now - holdFrom < holds[0]) return;
+        c.holds.push([holdFrom, now]);
+        holds.shift();
+        holdFrom = 0;
+        next = c.samples / 48 + 1000;
+        for (const x of held.splice(0)) {
+          HEAPF32.set(x, buffer >> 2);
+          counted(source, x.length);
+        }
+        return;
+      }
+      return counted(source, n);
+    }
     function counted(source, n) {
-      if (c.counting) {
-        const x = HEAPF32.subarray(buffer >> 2, (buffer >> 2) + n);
-        c.bursts++;
-        c.samples += n;
-        for (let i = 0; i < n; i++) {
-          if (Math.abs(x[i]) < 0.5 / 128) {
-            if (++c.run === stretch) c.silent += stretch;
-            else if (c.run > stretch) c.silent++;
-          } else c.run = 0;
+      const x = HEAPF32.subarray(buffer >> 2, (buffer >> 2) + n);
+      // How late the callbacks came: a burst of 256 samples is due every 5.3 ms.
+      const now = performance.now();
+      if (c.bursts) {
+        c.gap = Math.max(c.gap, now - c.last);
+        if (now - c.last > 20) c.late++;
+        if (now - c.last > 250) c.stalls.push([c.last, now]);
+      }
+      c.last = now;
+      c.bursts++;
+      c.samples += n;
+      for (let i = 0; i < n; i++) {
+        if (Math.abs(x[i]) < 0.5 / 128) {
+          if (!c.sounded) continue;  // the stream's start, as before a card starts
+          if (c.run++ === 0) c.runFrom = now;
+        } else {
+          if (c.run >= stretch) c.silences.push([c.runFrom, c.run]);
+          c.run = 0, c.sounded = true;
         }
       }
       return burst(source, n);
@@ -104,23 +152,59 @@ CONTROL = """
   Object.defineProperty(window, 'Module', { configurable: true, get() { return module; },
     set(m) { module = m; if (m && m.pyrlanMicrophone) wrap(m); } });
 })();
-""" % SILENT_RUN
+""" % (SILENT_RUN, HOLDS)
+
+RATE = 1193180 / 119  # readings a second
 
 
-def silent_readings(data):
-    """The readings in stretches of SILENT_RUN or more at 128, and how many stretches."""
-    total = stretches = run = 0
-    for v in data:
-        if v == 128:
+def silent_stretches(data, start):
+    """(first index, length) of each stretch of SILENT_RUN or more readings at 128 from start on."""
+    found, run = [], 0
+    for i in range(start, len(data)):
+        if data[i] == 128:
             run += 1
-            if run == SILENT_RUN:
-                total += SILENT_RUN
-                stretches += 1
-            elif run > SILENT_RUN:
-                total += 1
         else:
+            if run >= SILENT_RUN:
+                found.append((i - run, run))
             run = 0
-    return total, stretches
+    if run >= SILENT_RUN:
+        found.append((len(data) - run, run))
+    return found
+
+
+def judge(record, control):
+    """Each silent stretch the program read, with the fixture's excuse for it or None.
+
+    A stretch was read between the recording's writes before and after it. The
+    fixture is at fault when the microphone had stopped then for over 0.25 s,
+    past which a live source is by design no longer waited for, or when it
+    delivered a silence at least as long before that frame was written."""
+    flushes = control["flushes"]
+    stalls = [(a / 1000, b / 1000) for a, b in control["stalls"]]
+    silences = [(t / 1000, n / 48000) for t, n in control["silences"]]
+    if control["run"] * RATE >= SILENT_RUN * 48000:
+        silences.append((control["runFrom"] / 1000, control["run"] / 48000))
+
+    def written(index):
+        """The times of the writes before and with the reading at index."""
+        j = next(j for j, (_, total) in enumerate(flushes) if total > index)
+        return (flushes[j - 1][0] / 1000 if j else 0.0), flushes[j][0] / 1000
+
+    # The first frame, and any reads before the stream's first sound, may hear
+    # silence, as before a card starts.
+    start = max(256, next((i for i, v in enumerate(record) if v != 128), len(record)))
+    verdicts = []
+    for first, length in silent_stretches(record, start):
+        since, until = written(first)[0], written(first + length - 1)[1]
+        excuse = None
+        for a, b in stalls:
+            if max(since, a + 0.25) < min(until, b):
+                excuse = f"the microphone had stopped for {(b - a) * 1000:.0f} ms"
+        for a, seconds in silences:
+            if a <= until and seconds >= length / RATE - 0.001:
+                excuse = f"the microphone itself delivered {seconds * 1000:.0f} ms of silence"
+        verdicts.append((first, length, excuse))
+    return verdicts
 
 
 try:
@@ -159,7 +243,7 @@ try:
         hogs.append(start(["sh", "-c", "while :; do :; done"]))
 
     def run_once():
-        """One live run of FRAMES frames; returns (readings, silent readings, stretches, control counts)."""
+        """One live run of FRAMES frames; returns its recorded readings and what the control saw."""
         options = Options()
         for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                   "--window-size=1400,1100", "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
@@ -168,33 +252,16 @@ try:
         browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         try:
             browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": CONTROL})
-            browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=audio&PYRLAN_RECORD=rec.raw")
-
-            def value(expression, until, guard=120.0):
-                """Polls expression until until(value) holds; a hang guard only, never a measurement."""
-                end = time.time() + guard
-                while True:
-                    v = browser.execute_script("return " + expression)
-                    if until(v) or time.time() > end:
-                        return v
-                    time.sleep(0.05)
-
-            # The start screen waits for a key while the microphone starts.
-            if value("Module.pyrlanMicrophoneState", lambda v: v) != 1:
-                fail("the page did not get the fake microphone: " +
-                     str(browser.execute_script("return Module.pyrlanMicrophoneError")))
-            if not value("window.pyrlanPictures", lambda v: v):
-                fail("the page drew no start screen")
-            value("Module.pyrlanBursts", lambda v: (v or 0) >= 200)  # past the stream's start
-            browser.execute_script("window.pyrlanControl.counting = true;"
-                                   "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'x'}))")
-            first = browser.execute_script("return window.pyrlanPictures")
-            drawn = value("window.pyrlanPictures", lambda v: v >= first + FRAMES, guard=600.0)
-            browser.execute_script("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'q'}))")
-            status = value("window.pyrlanExit", lambda v: v is not None)
-            control = browser.execute_script("const c = window.pyrlanControl; c.counting = false; return c")
-            if status != 0:
-                fail(f"the live run ended with {status}: {browser.execute_script('return window.pyrlanOutput')!r}")
+            # The run starts at once, as the microphone does: its delay for late bursts is still the
+            # shortest, so the first late callbacks find reads ahead of them.
+            browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=audio&PYRLAN_FRAMES={FRAMES}&PYRLAN_RECORD=rec.raw")
+            end = time.time() + 300  # a hang guard only, never a measurement
+            while browser.execute_script("return window.pyrlanExit") is None and time.time() < end:
+                time.sleep(0.1)
+            status = browser.execute_script("return window.pyrlanExit")
+            output = browser.execute_script("return window.pyrlanOutput")
+            title = browser.title
+            control = browser.execute_script("return window.pyrlanControl")
             record = base64.b64decode(browser.execute_async_script("""
                 const done = arguments[0], a = [...document.querySelectorAll('#offer a')].find((a) => a.download === 'rec.raw');
                 if (!a) return done('');
@@ -202,29 +269,34 @@ try:
                   let s = ''; for (const c of new Uint8Array(b)) s += String.fromCharCode(c); done(btoa(s)); });"""))
         finally:
             browser.quit()
-        if drawn < first + FRAMES:
-            fail(f"the hang guard: {drawn - first} of {FRAMES} frames drawn in 600 s")
-        if len(record) < 256 * FRAMES:
-            fail(f"the page offered {len(record)} recorded readings for {FRAMES} frames")
-        # The first frame may read ahead of the stream, as before a card starts.
-        silent, stretches = silent_readings(record[256:])
-        return len(record), silent, stretches, control
+        if status is None:
+            fail(f"the hang guard: the live run of {FRAMES} frames had not ended after 300 s")
+        if status != 0 or title != "Pyrlan - live input microphone":
+            fail(f"the live run ended with {status}, titled {title!r}: {output!r}")
+        if len(record) != 256 * FRAMES:
+            fail(f"the page offered {len(record)} recorded readings for {FRAMES} frames of 256")
+        if os.environ.get("PYRLAN_KEEP_RECORD"):  # to look at the readings by hand
+            open(os.environ["PYRLAN_KEEP_RECORD"], "wb").write(record)
+        if not control["samples"] or not control["flushes"] or control["flushes"][-1][1] != len(record):
+            fail(f"the fixture was at fault: the control saw {control['samples']} samples delivered and "
+                 f"{len(control['flushes'])} writes of the recording")
+        return record, control
 
-    for attempt in (1, 2):
-        readings, silent, stretches, control = run_once()
-        delivered = (f"the page handed the program {control['bursts']} bursts, {control['samples'] / 48000:.1f} s of "
-                     f"sound, {control['silent'] / 48000 * 1000:.0f} ms of it silent")
-        if control["silent"] == 0 and control["samples"] > 0:
-            break
-        # The fake microphone went silent (or delivered nothing): the fixture's fault, not the program's.
-        print(f"attempt {attempt}: the fixture was at fault: {delivered}", flush=True)
-    else:
-        fail(f"the fixture was at fault, twice: the fake microphone itself went silent ({delivered}); "
-             "the program's reading could not be judged")
-    if silent:
-        fail(f"under two CPU hogs the page read silence for a microphone that delivered none: {silent} of {readings} "
-             f"readings ({silent / (1193180 / 119) * 1000:.0f} ms) in {stretches} stretches at 128, while {delivered}")
-    ok(f"under two CPU hogs, {readings} live readings over {FRAMES} frames, none silent; {delivered}")
+    record, control = run_once()
+    verdicts = judge(record, control)
+    if len(control["holds"]) != len(HOLDS):
+        fail(f"the fixture was at fault: the control made {len(control['holds'])} of {len(HOLDS)} callbacks late")
+    delivered = (f"the page handed the program {control['bursts']} bursts, {control['samples'] / 48000:.1f} s of sound; "
+                 f"{control['late']} came more than 20 ms after the last (the control held them back "
+                 f"{', '.join(f'{b - a:.0f}' for a, b in control['holds'])} ms), the latest after {control['gap']:.0f} ms")
+    theirs = [f"{length} readings from frame {first // 256} ({excuse})" for first, length, excuse in verdicts if excuse]
+    fixture = ("; the fixture was at fault for " + ", ".join(theirs)) if theirs else ""
+    ours = [f"{length} readings from frame {first // 256}" for first, length, excuse in verdicts if not excuse]
+    if ours:
+        fail(f"under two CPU hogs the page read silence while the microphone delivered sound: {', '.join(ours)}, "
+             f"of {len(record)} readings; {delivered}{fixture}")
+    ok(f"under two CPU hogs, {len(record)} live readings over {FRAMES} frames, no silence read while the microphone "
+       f"delivered sound; {delivered}{fixture}")
 finally:
     for h in hogs:
         if h.poll() is None:
