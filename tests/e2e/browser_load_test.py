@@ -5,11 +5,14 @@ page must wait for their samples rather than read silence for them.
 
 Chromium's fake microphone plays a steady tone. Every reading the program
 takes is recorded (PYRLAN_RECORD) and offered by the page; a stretch of
-readings at the silent level 128 is something the tone never gives. A control
-beside the program sees every burst the page hands it and when each frame's
-readings were written: silence read while the fake device itself delivered
-silence, or while it had stopped for longer than a live source is waited for,
-is the fixture's fault, and the test says so; any other is the program's.
+readings at the silent level 128 is something the tone never gives. Besides
+the hogs' own, a control holds the callbacks back a few times, each time
+longer than the reads' delay covers (the page tells it that delay), so the
+waiting is put to the test on any machine. The control sees every burst the
+page hands the program and when each frame's readings were written: silence
+read while the fake device itself delivered silence, or while it had stopped
+for longer than a live source is waited for, is the fixture's fault, and the
+test says so; any other is the program's.
 
 usage: browser_load_test.py SOURCE_DIR [BUILT_PAGE_DIR]"""
 import array
@@ -35,8 +38,10 @@ work = tempfile.mkdtemp()
 started = []  # processes to kill, the hogs among them
 hogs = []
 
-# How long the control holds the microphone's callbacks back, one after another (ms).
-HOLDS = [40, 80, 120, 160, 200]
+# How many times the control makes the microphone's callbacks late, each time
+# by this much more than the reads' delay covers (ms).
+HOLDS = 5
+HOLD_MS = 100
 # A stretch of this many readings at 128 in a row is silence: the tone (in bin
 # 20, 12.8 readings a cycle, at 0.6 of full scale) crosses 128 at most once in a row.
 SILENT_RUN = 8
@@ -83,7 +88,7 @@ signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
 CONTROL = """
 (() => {
   const c = window.pyrlanControl = { bursts: 0, samples: 0, last: 0, gap: 0, late: 0, stalls: [],
-                                     silences: [], run: 0, runFrom: 0, sounded: false, flushes: [], holds: [] };
+                                     silences: [], run: 0, runFrom: 0, sounded: false, flushes: [], holds: [], delay: 25 };
   const stretch = Math.ceil(%d * 48000 / (1193180 / 119));
   let module, buffer = 0;
   function wrap(m) {
@@ -102,19 +107,19 @@ CONTROL = """
     let burst;
     Object.defineProperty(m, '_pyrlan_microphone_burst', { configurable: true, enumerable: true,
       get() { return burst && late; }, set(f) { burst = f; } });
-    // Callbacks made late on purpose, longer each time, as a busy page makes
-    // them: held back, then handed over at once. Each is a lateness the
-    // stream has not yet shown, under the 0.25 s past which it counts as stopped.
-    const holds = %s;
-    let held = [], holdFrom = 0, next = 1500;
+    // Callbacks made late on purpose, as a busy page makes them: held back,
+    // then handed over at once. Each is later by HOLD_MS than the reads'
+    // delay covers, and well within the 0.25 s more that they wait for a
+    // stream that has not stopped.
+    let holds = %d, held = [], holdFrom = 0, holdMs = 0, next = 1500;
     function late(source, n) {
       const now = performance.now();
-      if (!held.length && holds.length && c.samples >= next * 48) holdFrom = now;
+      if (!held.length && holds && c.samples >= next * 48) holdFrom = now, holdMs = c.delay + %d;
       if (holdFrom) {
         held.push(HEAPF32.slice(buffer >> 2, (buffer >> 2) + n));
-        if (now - holdFrom < holds[0]) return;
-        c.holds.push([holdFrom, now]);
-        holds.shift();
+        if (now - holdFrom < holdMs) return;
+        c.holds.push([holdFrom, now, c.delay]);
+        holds--;
         holdFrom = 0;
         next = c.samples / 48 + 1000;
         for (const x of held.splice(0)) {
@@ -132,7 +137,8 @@ CONTROL = """
       if (c.bursts) {
         c.gap = Math.max(c.gap, now - c.last);
         if (now - c.last > 20) c.late++;
-        if (now - c.last > 250) c.stalls.push([c.last, now]);
+        // Stopped for longer than a live stream is waited for: the reads then hear silence by design.
+        if (now - c.last > c.delay + 250 - 10) c.stalls.push([c.last, now, c.delay + 250]);
       }
       c.last = now;
       c.bursts++;
@@ -146,13 +152,15 @@ CONTROL = """
           c.run = 0, c.sounded = true;
         }
       }
-      return burst(source, n);
+      const r = burst(source, n);
+      c.delay = module._pyrlan_microphone_delay() * 1000;
+      return r;
     }
   }
   Object.defineProperty(window, 'Module', { configurable: true, get() { return module; },
     set(m) { module = m; if (m && m.pyrlanMicrophone) wrap(m); } });
 })();
-""" % (SILENT_RUN, HOLDS)
+""" % (SILENT_RUN, HOLDS, HOLD_MS)
 
 RATE = 1193180 / 119  # readings a second
 
@@ -176,11 +184,12 @@ def judge(record, control):
     """Each silent stretch the program read, with the fixture's excuse for it or None.
 
     A stretch was read between the recording's writes before and after it. The
-    fixture is at fault when the microphone had stopped then for over 0.25 s,
-    past which a live source is by design no longer waited for, or when it
+    fixture is at fault when the microphone had stopped then for 0.25 s past
+    the reads' delay, after which a live source is by design no longer waited
+    for, or when it
     delivered a silence at least as long before that frame was written."""
     flushes = control["flushes"]
-    stalls = [(a / 1000, b / 1000) for a, b in control["stalls"]]
+    stalls = [(a / 1000, b / 1000, bound / 1000) for a, b, bound in control["stalls"]]
     silences = [(t / 1000, n / 48000) for t, n in control["silences"]]
     if control["run"] * RATE >= SILENT_RUN * 48000:
         silences.append((control["runFrom"] / 1000, control["run"] / 48000))
@@ -197,8 +206,8 @@ def judge(record, control):
     for first, length in silent_stretches(record, start):
         since, until = written(first)[0], written(first + length - 1)[1]
         excuse = None
-        for a, b in stalls:
-            if max(since, a + 0.25) < min(until, b):
+        for a, b, bound in stalls:
+            if max(since, a + bound - 0.01) < min(until, b):
                 excuse = f"the microphone had stopped for {(b - a) * 1000:.0f} ms"
         for a, seconds in silences:
             if a <= until and seconds >= length / RATE - 0.001:
@@ -284,11 +293,12 @@ try:
 
     record, control = run_once()
     verdicts = judge(record, control)
-    if len(control["holds"]) != len(HOLDS):
-        fail(f"the fixture was at fault: the control made {len(control['holds'])} of {len(HOLDS)} callbacks late")
+    if len(control["holds"]) != HOLDS:
+        fail(f"the fixture was at fault: the control made callbacks late {len(control['holds'])} times of {HOLDS}")
     delivered = (f"the page handed the program {control['bursts']} bursts, {control['samples'] / 48000:.1f} s of sound; "
                  f"{control['late']} came more than 20 ms after the last (the control held them back "
-                 f"{', '.join(f'{b - a:.0f}' for a, b in control['holds'])} ms), the latest after {control['gap']:.0f} ms")
+                 f"{', '.join(f'{b - a:.0f}' for a, b, _ in control['holds'])} ms, the reads' delay then "
+                 f"{', '.join(f'{d:.0f}' for _, _, d in control['holds'])} ms), the latest after {control['gap']:.0f} ms")
     theirs = [f"{length} readings from frame {first // 256} ({excuse})" for first, length, excuse in verdicts if excuse]
     fixture = ("; the fixture was at fault for " + ", ".join(theirs)) if theirs else ""
     ours = [f"{length} readings from frame {first // 256}" for first, length, excuse in verdicts if not excuse]
