@@ -18,6 +18,7 @@ usage: browser_load_test.py SOURCE_DIR [BUILT_PAGE_DIR]"""
 import array
 import base64
 import ctypes
+import json
 import math
 import os
 import shutil
@@ -148,7 +149,7 @@ CONTROL = """
           if (!c.sounded) continue;  // the stream's start, as before a card starts
           if (c.run++ === 0) c.runFrom = now;
         } else {
-          if (c.run >= stretch) c.silences.push([c.runFrom, c.run]);
+          if (c.run >= stretch) c.silences.push([c.runFrom, c.run, c.delay]);
           c.run = 0, c.sounded = true;
         }
       }
@@ -186,13 +187,13 @@ def judge(record, control):
     A stretch was read between the recording's writes before and after it. The
     fixture is at fault when the microphone had stopped then for 0.25 s past
     the reads' delay, after which a live source is by design no longer waited
-    for, or when it
-    delivered a silence at least as long before that frame was written."""
+    for, or when it had delivered a silence at least as long in the moments
+    that frame's reads looked at."""
     flushes = control["flushes"]
     stalls = [(a / 1000, b / 1000, bound / 1000) for a, b, bound in control["stalls"]]
-    silences = [(t / 1000, n / 48000) for t, n in control["silences"]]
+    silences = [(t / 1000, n / 48000, delay / 1000) for t, n, delay in control["silences"]]
     if control["run"] * RATE >= SILENT_RUN * 48000:
-        silences.append((control["runFrom"] / 1000, control["run"] / 48000))
+        silences.append((control["runFrom"] / 1000, control["run"] / 48000, control["delay"] / 1000))
 
     def written(index):
         """The times of the writes before and with the reading at index."""
@@ -209,8 +210,9 @@ def judge(record, control):
         for a, b, bound in stalls:
             if max(since, a + bound - 0.01) < min(until, b):
                 excuse = f"the microphone had stopped for {(b - a) * 1000:.0f} ms"
-        for a, seconds in silences:
-            if a <= until and seconds >= length / RATE - 0.001:
+        for a, seconds, delay in silences:
+            # Read about the delay after it came, and never before.
+            if since - delay - 0.5 <= a <= until and seconds >= length / RATE - 0.001:
                 excuse = f"the microphone itself delivered {seconds * 1000:.0f} ms of silence"
         verdicts.append((first, length, excuse))
     return verdicts
@@ -286,6 +288,7 @@ try:
             fail(f"the page offered {len(record)} recorded readings for {FRAMES} frames of 256")
         if os.environ.get("PYRLAN_KEEP_RECORD"):  # to look at the readings by hand
             open(os.environ["PYRLAN_KEEP_RECORD"], "wb").write(record)
+            open(os.environ["PYRLAN_KEEP_RECORD"] + ".json", "w").write(json.dumps(control))
         if not control["samples"] or not control["flushes"] or control["flushes"][-1][1] != len(record):
             fail(f"the fixture was at fault: the control saw {control['samples']} samples delivered and "
                  f"{len(control['flushes'])} writes of the recording")
