@@ -301,7 +301,8 @@ try:
     delivered = (f"the page handed the program {control['bursts']} bursts, {control['samples'] / 48000:.1f} s of sound; "
                  f"{control['late']} came more than 20 ms after the last (the control held them back "
                  f"{', '.join(f'{b - a:.0f}' for a, b, _ in control['holds'])} ms, the reads' delay then "
-                 f"{', '.join(f'{d:.0f}' for _, _, d in control['holds'])} ms), the latest after {control['gap']:.0f} ms")
+                 f"{', '.join(f'{d:.0f}' for _, _, d in control['holds'])} ms), the latest after {control['gap']:.0f} ms; "
+                 f"the {FRAMES} frames took {(control['flushes'][-1][0] - control['flushes'][0][0]) / 1000:.1f} s of the wall")
     theirs = [f"{length} readings from frame {first // 256} ({excuse})" for first, length, excuse in verdicts if excuse]
     fixture = ("; the fixture was at fault for " + ", ".join(theirs)) if theirs else ""
     ours = [f"{length} readings from frame {first // 256}" for first, length, excuse in verdicts if not excuse]
