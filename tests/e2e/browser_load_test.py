@@ -286,9 +286,9 @@ try:
             fail(f"the live run ended with {status}, titled {title!r}: {output!r}")
         if len(record) != 256 * FRAMES:
             fail(f"the page offered {len(record)} recorded readings for {FRAMES} frames of 256")
-        if os.environ.get("PYRLAN_KEEP_RECORD"):  # to look at the readings by hand
-            open(os.environ["PYRLAN_KEEP_RECORD"], "wb").write(record)
-            open(os.environ["PYRLAN_KEEP_RECORD"] + ".json", "w").write(json.dumps(control))
+        if os.environ.get("BROWSER_LOAD_KEEP"):  # to look at the readings by hand
+            open(os.environ["BROWSER_LOAD_KEEP"], "wb").write(record)
+            open(os.environ["BROWSER_LOAD_KEEP"] + ".json", "w").write(json.dumps(control))
         if not control["samples"] or not control["flushes"] or control["flushes"][-1][1] != len(record):
             fail(f"the fixture was at fault: the control saw {control['samples']} samples delivered and "
                  f"{len(control['flushes'])} writes of the recording")
