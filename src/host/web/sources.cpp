@@ -51,6 +51,7 @@ public:
     }
 
     void burst(int n, double arrival) { timeline_.on_burst(arrival, buffer_, size_t(n)); }
+    double delay() const { return timeline_.delay(); }
     float buffer_[burst_room];
 
 private:
@@ -80,6 +81,10 @@ bool microphone_behind(double t) { return in_use && in_use->behind(t); }
 extern "C" EMSCRIPTEN_KEEPALIVE void pyrlan_microphone_burst(void* source, int n) {
     static_cast<microphone_source*>(source)->burst(n, monotonic_seconds());
 }
+
+// For tests: how far behind the microphone reads look now, in seconds; the
+// stream counts as stopped once no burst has come for this plus 0.25 s.
+extern "C" EMSCRIPTEN_KEEPALIVE double pyrlan_microphone_delay() { return in_use ? in_use->delay() : -1.0; }
 
 // A sound file chosen or dropped on the page, decoded by the browser; -1 when
 // the page holds none of that name, -2 when the browser could not decode it,
