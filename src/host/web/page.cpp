@@ -53,9 +53,11 @@ void page_sleep_until(int64_t ns) {
 
 // Between frames, on the paced clock: a frame is begun only once the wall
 // has reached its end (taken to last as long as the longest so far), so
-// every sample it reads, the microphone's too, has already happened.
+// every sample it reads, the microphone's too, has already happened. A
+// backlog is dropped here, before the wait, and never within the frame.
 double emulated_at_last_test = 0.0, frame_seconds = 0.0;
 void pace_between_frames() {
+    clock_catch_up();
     const double now = clock_seconds();
     if (now - emulated_at_last_test > frame_seconds) frame_seconds = now - emulated_at_last_test;
     emulated_at_last_test = now;
@@ -199,6 +201,7 @@ bool output_select(display_kind, std::string& error) {
         return false;
     }
     clock_use_wall(nullptr, page_sleep_until);
+    clock_catch_up_between_frames_only(true);
     current = new page_output;
     return true;
 }

@@ -29,6 +29,7 @@ int64_t start_ns = 0;
 int64_t anchor_ns = 0, anchor_ticks = 0;
 int64_t last_picture_ticks = 0;
 int64_t timer_origin = 0;
+bool catch_up_between_frames_only = false;
 
 void place_timer_origin() { clock_timer_offset = uint64_t(timer_origin) - uint64_t(clock_next_check); }
 
@@ -56,14 +57,23 @@ int64_t ticks_to_ns(int64_t ticks) {
     return ticks / pit_clock_hz * 1000000000 + ticks % pit_clock_hz * 1000000000 / pit_clock_hz;
 }
 
-void pace() {
-    const int64_t now = wall_now();
-    const int64_t due = anchor_ns + ticks_to_ns(clock_virtual_ticks() - anchor_ticks);
-    if (due - now > ahead_limit_ns) {
-        wall_sleep_until(due + ahead_limit_ns);
-    } else if (now - due > behind_limit_ns) {
+// Pins emulated time to the wall once it is a backlog behind.
+void catch_up(int64_t now, int64_t due) {
+    if (now - due > behind_limit_ns) {
         anchor_ns = now;
         anchor_ticks = clock_virtual_ticks();
+    }
+}
+
+int64_t due_ns() { return anchor_ns + ticks_to_ns(clock_virtual_ticks() - anchor_ticks); }
+
+void pace() {
+    const int64_t now = wall_now();
+    const int64_t due = due_ns();
+    if (due - now > ahead_limit_ns) {
+        wall_sleep_until(due + ahead_limit_ns);
+    } else if (!catch_up_between_frames_only) {
+        catch_up(now, due);
     }
 }
 }  // namespace
@@ -101,6 +111,12 @@ void clock_start(clock_kind k) {
 void clock_set_timer_origin(int64_t tick) {
     timer_origin = tick;
     place_timer_origin();
+}
+
+void clock_catch_up_between_frames_only(bool only) { catch_up_between_frames_only = only; }
+
+void clock_catch_up() {
+    if (clock_running == clock_kind::paced) catch_up(wall_now(), due_ns());
 }
 
 void clock_use_wall(int64_t (*now_ns)(), void (*sleep_until_ns)(int64_t)) {

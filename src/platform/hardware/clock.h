@@ -53,6 +53,12 @@ void clock_between_pictures();
 double clock_wall_seconds(double t);
 // The host's monotonic clock in seconds, whichever clock the PC runs on.
 double monotonic_seconds();
+// For a host that waits for its live input between frames, and cannot while
+// one runs: the paced clock then drops a backlog only when the host calls
+// clock_catch_up, before its wait, never in the middle of a frame, where the
+// rest of the frame would read moments past the ones waited for.
+void clock_catch_up_between_frames_only(bool only);
+void clock_catch_up();
 // For tests: the wall the paced clock holds to, and how it sleeps until a
 // time on it (nullptr for either: the host's monotonic clock).
 void clock_use_wall(int64_t (*now_ns)(), void (*sleep_until_ns)(int64_t));
