@@ -364,4 +364,48 @@ TEST(Pacer, EmulatedTimeNeverLeadsTheWallByMoreThanAboutFiveMilliseconds) {
     // Two emulated seconds took about two on the wall.
     EXPECT_NEAR(double(fake_wall_ns - lead_start_ns), 2e9, 1e7);
 }
+
+// On a machine so loaded that a frame takes far longer on the wall than it
+// lasts. The page waits between frames until its live input has reached the
+// frame's end, and cannot wait within one: there the frame's reads must look
+// at the moments it waited for to the last, and the backlog is dropped only
+// between frames. Native reads wait for their input themselves, and drop it
+// as soon as it grows.
+TEST(Pacer, AHostThatWaitsBetweenFramesHasTheBacklogDroppedOnlyThere) {
+    struct {
+        const char* what;
+        bool between_frames_only;
+        bool frame_keeps_to_its_wait;
+    } cases[] = {
+        {"the page, which waits between frames", true, true},
+        {"a native host", false, false},
+    };
+    constexpr int64_t frame_ticks = 30545;  // 25.6 ms: 256 readings at 10 kHz
+    for (const auto& c : cases) {
+        fake_wall_ns = 7000000000;
+        clock_use_wall([] { return fake_wall_ns; }, [](int64_t until) { fake_wall_ns = std::max(fake_wall_ns, until); });
+        clock_catch_up_between_frames_only(c.between_frames_only);
+        clock_start(clock_kind::paced);
+        for (int frame = 0; frame < 5; ++frame) {
+            if (c.between_frames_only) {
+                clock_catch_up();
+                EXPECT_NEAR(clock_wall_seconds(clock_seconds()), double(fake_wall_ns) * 1e-9, 1e-6)
+                    << c.what << ": the backlog was not dropped between frames, frame " << frame;
+            }
+            // What the host waits for: the wall moment of the frame's last reading.
+            const double waited_for = clock_wall_seconds(clock_seconds() + double(frame_ticks) / pit_clock_hz);
+            for (int64_t i = 0; i < frame_ticks; ++i) {
+                clock_on_latch();
+                if (i % 1024 == 0) fake_wall_ns += 20000000;  // 0.6 s of the wall for the frame
+            }
+            const double read_at = clock_wall_seconds(clock_seconds());
+            if (c.frame_keeps_to_its_wait)
+                EXPECT_NEAR(read_at, waited_for, 1e-6) << c.what << ", frame " << frame;
+            else
+                EXPECT_GT(read_at - waited_for, 0.25) << c.what << ": the backlog stayed within frame " << frame;
+        }
+    }
+    clock_catch_up_between_frames_only(false);
+    clock_use_wall(nullptr, nullptr);
+}
 }  // namespace
