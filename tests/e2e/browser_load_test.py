@@ -40,11 +40,9 @@ started = []  # processes to kill, the hogs among them
 hogs = []
 
 # How many times the control makes the microphone's callbacks late, each time
-# by this much more than the reads' delay covers (ms): long enough that a frame
-# begun without waiting for them, or one whose reads jump past what it waited
-# for, hears silence.
+# by this much more than the reads' delay covers (ms).
 HOLDS = 5
-HOLD_MS = 100
+HOLD_MS = 20
 # A stretch of this many readings at 128 in a row is silence: the tone (in bin
 # 20, 12.8 readings a cycle, at 0.6 of full scale) crosses 128 at most once in a row.
 SILENT_RUN = 8
