@@ -2,17 +2,19 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 
+#include "platform/hardware/clock.h"
 #include "platform/hardware/interrupts.h"
 #include "platform/hardware/keyboard.h"
 #include "platform/machine.h"
 
 namespace {
-// How often the presenter looks at its input when nothing wakes it.
-constexpr int idle_ms = 50;
 // How often a fading glow is shown again when no new screen comes.
 constexpr int glow_step_ms = 20;
+// A screen held back (picture_due) is taken this long after it came, if no newer one has.
+constexpr double hold_seconds = 0.05;
 
 int64_t monotonic_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -121,19 +123,33 @@ void threaded_output::close() {
 
 void threaded_output::service() {
     if (is_open_ && screen.generation != published_) {
-        *back_ = screen;
+        fb_copy_changed(*back_, screen);  // back_ holds an earlier screen: only what changed since
         published_ = screen.generation;
+        // A screen the back-end would not show yet wakes nobody: the next one
+        // replaces it, or the presenter takes it when its time comes.
+        const double now = monotonic_seconds();
+        const bool hold = now < due_.load(std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             std::swap(back_, middle_);
             middle_fresh_ = true;
+            middle_held_at_ = hold ? now : -1.0;
         }
-        if (!abandoned_) backend_->wake();
+        if (!hold && !abandoned_) backend_->wake();
     }
     input_.deliver();
 }
 
-void threaded_output::wait_for_input(int timeout_ms) { input_.wait(timeout_ms); }
+void threaded_output::wait_for_input(int timeout_ms) {
+    // The program waits for a key: a held screen is its last for now, so it goes out.
+    bool held = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (middle_fresh_ && middle_held_at_ >= 0) middle_held_at_ = -1.0, held = true;
+    }
+    if (held && !abandoned_) backend_->wake();
+    input_.wait(timeout_ms);
+}
 
 void threaded_output::shut_down() {
     if (!thread_.joinable()) return;
@@ -163,13 +179,19 @@ void threaded_output::run() {
     for (;;) {
         bool fresh = false;
         command c;
+        int hold_ms = -1;  // how long until a held screen is taken
         {
             std::lock_guard<std::mutex> lock(mutex_);
             c = pending_;
             if (middle_fresh_) {
-                std::swap(middle_, front_);
-                middle_fresh_ = false;
-                fresh = true;
+                const double left = middle_held_at_ < 0 ? 0.0 : middle_held_at_ + hold_seconds - monotonic_seconds();
+                if (left <= 0 || fading) {
+                    std::swap(middle_, front_);
+                    middle_fresh_ = false;
+                    fresh = true;
+                } else {
+                    hold_ms = int(left * 1000) + 1;
+                }
             }
         }
         if (c != command::none) {
@@ -193,12 +215,17 @@ void threaded_output::run() {
             if (fresh || fading) {
                 *glowing_ = *front_;
                 fading = glowing_->graphics && glow_->apply(*glowing_, monotonic_ms());
+                // The glow is none of the screen's drawing: every band counts as changed.
+                for (uint32_t& g : glowing_->band_generation) g = glowing_->generation + 1;
                 fresh = true;
             }
             backend_->present(*glowing_, fresh);
         } else if (shown) {
             backend_->present(*front_, fresh);
         }
-        backend_->wait(fading ? glow_step_ms : idle_ms);
+        due_.store(shown ? backend_->picture_due() : 0.0, std::memory_order_relaxed);
+        int timeout = fading ? glow_step_ms : backend_->idle_ms();
+        if (hold_ms >= 0) timeout = std::min(timeout, hold_ms);
+        backend_->wait(timeout);
     }
 }

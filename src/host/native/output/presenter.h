@@ -51,6 +51,11 @@ public:
     virtual void present(const framebuffer& screen, bool fresh) = 0;
     // Sleeps until input may be there or wake() is called, at most timeout_ms.
     virtual void wait(int timeout_ms) = 0;
+    // After present(): until when (monotonic_seconds) a new screen would not
+    // be shown yet, so the program need not wake the presenter for it.
+    virtual double picture_due() const { return 0.0; }
+    // How long the presenter may sleep when nothing wakes it.
+    virtual int idle_ms() const { return 50; }
     // Any thread: ends a wait() early.
     virtual void wake() = 0;
     // Puts the user's desktop or terminal back as it was.
@@ -94,9 +99,14 @@ private:
     uint32_t published_ = 0;
     bool is_open_ = false;
 
+    // Until when the back-end would not show a new screen: the program does
+    // not wake it for one that comes sooner, but leaves it held in middle_.
+    std::atomic<double> due_{0.0};
+
     std::mutex mutex_;
     std::condition_variable done_;
     bool middle_fresh_ = false;
+    double middle_held_at_ = -1.0;  // when a held screen came, or -1
     command pending_ = command::none;
     bool started_ = false, start_ok_ = false;
     std::atomic<bool> abandoned_{false};

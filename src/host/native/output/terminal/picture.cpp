@@ -200,9 +200,12 @@ void terminal_picture::compose(const framebuffer& fb, const tty_size& size, std:
 // Which pixel rows (by blocks of 8 pixels) and text rows differ from the last picture's.
 void terminal_picture::find_changes(const framebuffer& fb) {
     static_assert(screen_width % 8 == 0 && screen_width / 8 <= 128, "a row's blocks fit in two words");
+    // A band the screen has not drawn in since the last picture is the same, and not compared.
+    const bool by_band = last_known_ && fb.generation - last_generation_ < 1u << 30;
     for (int y = 0; y < fb.height; ++y) {
         uint64_t changed[2] = {0, 0};
-        if (std::memcmp(fb.pixels[y], last_->pixels[y], screen_width) != 0)
+        const bool drawn = !by_band || int32_t(fb.band_generation[y / fb_band_rows] - last_generation_) > 0;
+        if (drawn && std::memcmp(fb.pixels[y], last_->pixels[y], screen_width) != 0)
             for (int b = 0; b < screen_width / 8; ++b) {
                 uint64_t now, then;
                 std::memcpy(&now, &fb.pixels[y][b * 8], 8);
@@ -351,6 +354,8 @@ void terminal_picture::remember(const framebuffer& fb) {
             std::memcpy(last_->text[r], fb.text[r], sizeof fb.text[r]);
             std::memcpy(last_->text_colour[r], fb.text_colour[r], sizeof fb.text_colour[r]);
         }
+    last_generation_ = fb.generation;
+    last_known_ = true;
 }
 
 // Two by two "pixels" per terminal cell: a quarter cell is lit in the colour
@@ -369,6 +374,15 @@ uint32_t terminal_picture::pool_cell(const framebuffer& fb, int cw, int ch, int 
             for (int r = y0 / fb.cell_height; r <= (y1 - 1) / fb.cell_height && !text; ++r)
                 for (int c = x0 / cell_width; c <= (x1 - 1) / cell_width && !text; ++c) text = visible(fb.text[r][c]);
             if (text) continue;
+            // Most quarters are one colour (the background, a bar's body): that colour, as it glows.
+            const uint8_t first = fb.pixels[y0][x0];
+            bool one = true;
+            for (int y = y0; y < y1 && one; ++y)
+                for (int x = x0; x < x1 && one; ++x) one = fb.pixels[y][x] == first;
+            if (one) {
+                if (first & 0x0F) key |= uint32_t(first) << (8 * ((qy % 2) * 2 + qx % 2));
+                continue;
+            }
             // A quarter shows the colour that spans the most of it, across or
             // down, so a line through it (the axis, a bar) beats the short
             // ticks that cross it; then the one with most pixels. A glowing

@@ -31,7 +31,9 @@ public:
     void set_modes(ChafaPixelMode pixels, const terminal_colours& colours, ChafaTermInfo* info);
     ChafaPixelMode pixel_mode() const { return pixel_mode_; }
     // The output that draws fb on a terminal of this size, a string a terminal
-    // row (each with its own cursor move), or the too-small message.
+    // row (each with its own cursor move), or the too-small message. fb's band
+    // generations (framebuffer.h) must say which bands changed since the last
+    // picture composed.
     void compose(const framebuffer& fb, const tty_size& size, std::vector<std::string>& rows);
 
 private:
@@ -90,6 +92,9 @@ private:
     };
     geometry last_geometry_;
     std::unique_ptr<framebuffer> last_;
+    // The generation of the picture last_ holds, once it holds one.
+    uint32_t last_generation_ = 0;
+    bool last_known_ = false;
     // By find_changes: blocks of 8 pixels changed in each pixel row, and text rows changed.
     uint64_t changed_[max_screen_height][2] = {};
     bool text_changed_[max_text_rows] = {};
