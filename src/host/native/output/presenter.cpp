@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <chrono>
 
 #include "platform/hardware/clock.h"
@@ -13,8 +12,6 @@
 namespace {
 // How often a fading glow is shown again when no new screen comes.
 constexpr int glow_step_ms = 20;
-// A screen held back (picture_due) is taken this long after it came, if no newer one has.
-constexpr double hold_seconds = 0.05;
 
 int64_t monotonic_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -122,32 +119,29 @@ void threaded_output::close() {
 }
 
 void threaded_output::service() {
-    if (is_open_ && screen.generation != published_) {
-        fb_copy_changed(*back_, screen);  // back_ holds an earlier screen: only what changed since
-        published_ = screen.generation;
-        // A screen the back-end would not show yet wakes nobody: the next one
-        // replaces it, or the presenter takes it when its time comes.
-        const double now = monotonic_seconds();
-        const bool hold = now < due_.load(std::memory_order_relaxed);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            std::swap(back_, middle_);
-            middle_fresh_ = true;
-            middle_held_at_ = hold ? now : -1.0;
-        }
-        if (!hold && !abandoned_) backend_->wake();
-    }
+    // A screen the back-end would not show yet is not even handed over: the
+    // next one will be, or this one once its time comes or the program waits
+    // for a key. With a glow every screen counts, for what it lights.
+    if (is_open_ && screen.generation != published_ &&
+        (glow_ || monotonic_seconds() >= due_.load(std::memory_order_relaxed)))
+        publish();
     input_.deliver();
 }
 
-void threaded_output::wait_for_input(int timeout_ms) {
-    // The program waits for a key: a held screen is its last for now, so it goes out.
-    bool held = false;
+void threaded_output::publish() {
+    fb_copy_changed(*back_, screen);  // back_ holds an earlier screen: only what changed since
+    published_ = screen.generation;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (middle_fresh_ && middle_held_at_ >= 0) middle_held_at_ = -1.0, held = true;
+        std::swap(back_, middle_);
+        middle_fresh_ = true;
     }
-    if (held && !abandoned_) backend_->wake();
+    if (!abandoned_) backend_->wake();
+}
+
+void threaded_output::wait_for_input(int timeout_ms) {
+    // The program waits for a key: its last screen goes out now.
+    if (is_open_ && screen.generation != published_) publish();
     input_.wait(timeout_ms);
 }
 
@@ -179,19 +173,13 @@ void threaded_output::run() {
     for (;;) {
         bool fresh = false;
         command c;
-        int hold_ms = -1;  // how long until a held screen is taken
         {
             std::lock_guard<std::mutex> lock(mutex_);
             c = pending_;
             if (middle_fresh_) {
-                const double left = middle_held_at_ < 0 ? 0.0 : middle_held_at_ + hold_seconds - monotonic_seconds();
-                if (left <= 0 || fading) {
-                    std::swap(middle_, front_);
-                    middle_fresh_ = false;
-                    fresh = true;
-                } else {
-                    hold_ms = int(left * 1000) + 1;
-                }
+                std::swap(middle_, front_);
+                middle_fresh_ = false;
+                fresh = true;
             }
         }
         if (c != command::none) {
@@ -224,8 +212,6 @@ void threaded_output::run() {
             backend_->present(*front_, fresh);
         }
         due_.store(shown ? backend_->picture_due() : 0.0, std::memory_order_relaxed);
-        int timeout = fading ? glow_step_ms : backend_->idle_ms();
-        if (hold_ms >= 0) timeout = std::min(timeout, hold_ms);
-        backend_->wait(timeout);
+        backend_->wait(fading ? glow_step_ms : backend_->idle_ms());
     }
 }

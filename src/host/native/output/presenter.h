@@ -52,7 +52,7 @@ public:
     // Sleeps until input may be there or wake() is called, at most timeout_ms.
     virtual void wait(int timeout_ms) = 0;
     // After present(): until when (monotonic_seconds) a new screen would not
-    // be shown yet, so the program need not wake the presenter for it.
+    // be shown yet, so the program need not hand one over sooner.
     virtual double picture_due() const { return 0.0; }
     // How long the presenter may sleep when nothing wakes it.
     virtual int idle_ms() const { return 50; }
@@ -84,6 +84,8 @@ public:
 private:
     enum class command { none, open, close, stop };
     void run();
+    // Program: hands the screen over to the presenter and wakes it.
+    void publish();
     // Has the presenter carry out c and waits until it has: only at mode changes and the end.
     void order(command c);
 
@@ -99,14 +101,13 @@ private:
     uint32_t published_ = 0;
     bool is_open_ = false;
 
-    // Until when the back-end would not show a new screen: the program does
-    // not wake it for one that comes sooner, but leaves it held in middle_.
+    // Until when the back-end would not show a new screen: one that comes
+    // sooner is not handed over (service).
     std::atomic<double> due_{0.0};
 
     std::mutex mutex_;
     std::condition_variable done_;
     bool middle_fresh_ = false;
-    double middle_held_at_ = -1.0;  // when a held screen came, or -1
     command pending_ = command::none;
     bool started_ = false, start_ok_ = false;
     std::atomic<bool> abandoned_{false};

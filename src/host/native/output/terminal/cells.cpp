@@ -73,7 +73,7 @@ uint32_t pool_cell(const framebuffer& fb, int cw, int ch, int height, int k, int
                     columns[c] |= 1u << std::min(x - x0, 31);
                     brightest[c] = std::max(brightest[c], level);
                 }
-                for (int c = 1; c < 16; ++c) rows[c] += in_row >> c & 1;
+                for (unsigned m = in_row & ~1u; m; m &= m - 1) ++rows[__builtin_ctz(m)];
             }
             const int w = x1 - x0, h = y1 - y0;
             int best = 0, best_span = 0;

@@ -151,8 +151,7 @@ public:
 
     // Keys, a hang-up and the program's pictures all wake the wait: on its
     // own it need only come back for a key sequence cut short, or to see the
-    // foreground come back. Longer than two pictures (25.6 ms apart at
-    // 10 kHz), so a picture held back in the gap is not taken before the next.
+    // foreground come back; so no wake-up between two pictures drawn.
     int idle_ms() const override { return open_ && tty_in_foreground() && !decoder_.waiting() ? 100 : 50; }
 
     void wait(int timeout_ms) override {
