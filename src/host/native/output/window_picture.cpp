@@ -153,6 +153,16 @@ struct window_picture::state {
         o0 = std::max(0, a * n / m - 1);
         o1 = std::min(n - 1, ((b + 1) * n + m - 1) / m);
     }
+    // Whether shown row oy reads screen row y: exact for the sharp rows and
+    // the blocks, so a row's change redraws no neighbour that does not show it.
+    bool reads_row(int oy, int y, int height) const {
+        if (how == way::sharp) {
+            const int j = row_first[size_t(oy)];
+            return j == y || (j + 1 == y && row_share[size_t(oy)] != 256);
+        }
+        if (how == way::blocks) return oy * height / sh == y;
+        return true;
+    }
     void shown_columns(int t0, int t1, int& o0, int& o1) const {
         falls_on(t0 * tile, t1 * tile + tile - 1, screen_width, sw, o0, o1);
     }
@@ -210,7 +220,8 @@ const std::vector<picture_rect>& window_picture::draw(const framebuffer& fb, uin
             }
         int oy0, oy1;
         state::falls_on(y, y, fb.height, s.sh, oy0, oy1);
-        for (int oy = oy0; oy <= oy1; ++oy) s.shown_changed[size_t(oy)] |= m;
+        for (int oy = oy0; oy <= oy1; ++oy)
+            if (s.reads_row(oy, y, fb.height)) s.shown_changed[size_t(oy)] |= m;
         std::memcpy(s.last[y], fb.pixels[y], screen_width);
     }
     // Each shown row's changed tiles drawn again; sent as bands, where a few
