@@ -6,11 +6,14 @@
 #      under Xvfb and the terminal in a 120x40 tmux pane run side by side, at
 #      the same moment, on the paced clock (the demo at 10 kHz, 10 s each), so
 #      all three see the same machine.
-# usage: bench/frame_cost.sh [build-run/pyrlan] [FRAMES]
+# usage: bench/frame_cost.sh [build-run/pyrlan] [FRAMES] [ADC]
+#   (ADC is the side-by-side runs' input, demo unless named: a file:PATH of a
+#   chirp shows a picture that moves everywhere)
 #   (needs valgrind, Xvfb and tmux, which the test set-up installs)
 set -euo pipefail
 exe=$(realpath "${1:-build-run/pyrlan}")
 frames=${2:-100}
+adc=${3:-demo}
 [ -x "$exe" ] || { echo "no $exe: run ./run.sh -h first, or name the program to measure" >&2; exit 1; }
 source "$(dirname "$0")/../tests/e2e/lib.sh"
 cleanups+=("tmux -L frame_cost kill-server 2>/dev/null")
@@ -30,20 +33,20 @@ start_xvfb
 seconds=10
 n=$((seconds * 10000 / 256))  # frames of 256 samples in that time
 run() {  # DISPLAY-KIND: the paced run's elapsed, user and system seconds into $work/t.KIND
-  env PYRLAN_DISPLAY="$1" PYRLAN_ADC=demo PYRLAN_FRAMES=$n /usr/bin/time -f '%e %U %S' -o "$work/t.$1" "$exe" -F10000
+  env PYRLAN_DISPLAY="$1" PYRLAN_ADC="$adc" PYRLAN_FRAMES=$n /usr/bin/time -f '%e %U %S' -o "$work/t.$1" "$exe" -F10000
 }
 run none </dev/null >/dev/null 2>&1 &
 p_none=$!
 run window </dev/null >/dev/null 2>&1 &
 p_window=$!
 tmux -L frame_cost new-session -d -x 120 -y 40 \
-  "$(declare -f run); work=$work exe=$exe n=$n; run terminal; touch $work/done"
+  "$(declare -f run); work=$work exe=$exe n=$n adc=$adc; run terminal; touch $work/done"
 wait "$p_none" "$p_window"
 for _ in $(seq 600); do [ -e "$work/done" ] && break; sleep 0.1; done
 tmux -L frame_cost kill-server 2>/dev/null || true
 share() { awk '{ printf "%.3f", ($2 + $3) * 100 / $1 }' "$work/t.$1"; }
 base=$(share none)
-echo "CPU, side by side for ${seconds} s (paced clock, demo, 10 kHz), as a ratio to the headless run:"
+echo "CPU, side by side for ${seconds} s (paced clock, $adc, 10 kHz), as a ratio to the headless run:"
 for d in none window terminal; do
   s=$(share "$d")
   awk -v d="$d" -v s="$s" -v b="$base" 'BEGIN { printf "  %-8s %6.2f%% of a core  %5.2fx\n", d, s, s / b }'
