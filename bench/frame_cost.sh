@@ -4,8 +4,9 @@
 #      on the virtual clock, N frames less 0 frames, so start-up drops out;
 #   2. each display's CPU as a ratio to the headless run: no display, a window
 #      under Xvfb and the terminal in a 120x40 tmux pane run side by side, at
-#      the same moment, on the paced clock (the demo at 10 kHz, 10 s each), so
-#      all three see the same machine.
+#      the same moment, on the paced clock (10 kHz, 10 s each), so all three
+#      see the same machine: once on the demo, once on a chirp, which moves
+#      the whole picture.
 # usage: bench/frame_cost.sh [build-run/pyrlan] [FRAMES]
 #   (needs valgrind, Xvfb and tmux, which the test set-up installs)
 set -euo pipefail
@@ -27,24 +28,42 @@ awk -v a="$none" -v b="$some" -v n="$frames" \
   'BEGIN { printf "instructions a frame (callgrind, headless, demo, 10 kHz, virtual clock): %.3f M\n", (b - a) / n / 1e6 }'
 
 start_xvfb
+# The demo, and a chirp sweeping the band once a second (50 Hz to 4900 Hz),
+# a picture that moves everywhere, from a file so it needs no sound server.
+python3 - "$work/chirp.wav" <<'PY'
+import array, math, sys, wave
+rate, phase, out = 48000, 0.0, array.array('h')
+for n in range(rate * 2):
+    f = 50 + 4850 * (n % rate) / rate
+    phase += 2 * math.pi * f / rate
+    out.append(int(20000 * math.sin(phase)))
+with wave.open(sys.argv[1], 'wb') as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
+    w.writeframes(out.tobytes())
+PY
 seconds=10
 n=$((seconds * 10000 / 256))  # frames of 256 samples in that time
-run() {  # DISPLAY-KIND: the paced run's elapsed, user and system seconds into $work/t.KIND
-  env PYRLAN_DISPLAY="$1" PYRLAN_ADC=demo PYRLAN_FRAMES=$n /usr/bin/time -f '%e %U %S' -o "$work/t.$1" "$exe" -F10000
+run() {  # DISPLAY-KIND ADC: the paced run's elapsed, user and system seconds into $work/t.KIND
+  env PYRLAN_DISPLAY="$1" PYRLAN_ADC="$2" PYRLAN_FRAMES=$n /usr/bin/time -f '%e %U %S' -o "$work/t.$1" "$exe" -F10000
 }
-run none </dev/null >/dev/null 2>&1 &
-p_none=$!
-run window </dev/null >/dev/null 2>&1 &
-p_window=$!
-tmux -L frame_cost new-session -d -x 120 -y 40 \
-  "$(declare -f run); work=$work exe=$exe n=$n; run terminal; touch $work/done"
-wait "$p_none" "$p_window"
-for _ in $(seq 600); do [ -e "$work/done" ] && break; sleep 0.1; done
-tmux -L frame_cost kill-server 2>/dev/null || true
 share() { awk '{ printf "%.3f", ($2 + $3) * 100 / $1 }' "$work/t.$1"; }
-base=$(share none)
-echo "CPU, side by side for ${seconds} s (paced clock, demo, 10 kHz), as a ratio to the headless run:"
-for d in none window terminal; do
-  s=$(share "$d")
-  awk -v d="$d" -v s="$s" -v b="$base" 'BEGIN { printf "  %-8s %6.2f%% of a core  %5.2fx\n", d, s, s / b }'
+for signal in demo chirp; do
+  adc=demo
+  [ "$signal" = chirp ] && adc="file:$work/chirp.wav"
+  rm -f "$work/done"
+  run none "$adc" </dev/null >/dev/null 2>&1 &
+  p_none=$!
+  run window "$adc" </dev/null >/dev/null 2>&1 &
+  p_window=$!
+  tmux -L frame_cost new-session -d -x 120 -y 40 \
+    "$(declare -f run); work=$work exe=$exe n=$n; run terminal '$adc'; touch $work/done"
+  wait "$p_none" "$p_window"
+  for _ in $(seq 600); do [ -e "$work/done" ] && break; sleep 0.1; done
+  tmux -L frame_cost kill-server 2>/dev/null || true
+  base=$(share none)
+  echo "CPU, side by side for ${seconds} s (paced clock, $signal, 10 kHz), as a ratio to the headless run:"
+  for d in none window terminal; do
+    s=$(share "$d")
+    awk -v d="$d" -v s="$s" -v b="$base" 'BEGIN { printf "  %-8s %6.2f%% of a core  %5.2fx\n", d, s, s / b }'
+  done
 done

@@ -1,6 +1,9 @@
 // The emulated adapter's drawing operations, checked pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include "platform/services/console.h"
 #include "platform/hardware/framebuffer.h"
 #include "platform/services/video.h"
@@ -132,3 +135,35 @@ TEST_F(Video, ConsoleOutputDrawsAtTheTextPositionInLightGrey) {
     EXPECT_EQ(screen.text[23][32], '!');
 }
 }  // namespace
+
+// A display's copy of an earlier screen, brought up to date by the bands the
+// screen drew in since, must equal a whole copy after every kind of drawing.
+TEST_F(Video, ACopyUpdatedByChangedBandsEqualsTheScreen) {
+    struct {
+        const char* what;
+        void (*draw)();
+    } cases[] = {
+        {"a vertical line", [] { fb_line(300, 17, 300, 230, 4); }},
+        {"a slanted line", [] { fb_line(10, 5, 600, 470, 3); }},
+        {"a single pixel", [] { fb_plot(639, 479, 9); }},
+        {"a filled box", [] { fb_fill(20, 100, 200, 111, 2); }},
+        {"a text cell", [] { fb_put_cell(30, 80, 'X', 14, 1); }},
+        {"a new mode", [] { fb_enter_graphics(0x10); }},
+        {"a pixel with no generation bumped", [] { fb_plot(5, 333, 7); }},
+    };
+    auto stale = std::make_unique<framebuffer>();   // as new, all zero
+    auto older = std::make_unique<framebuffer>();   // two screens behind
+    fb_copy_changed(*stale, screen);
+    for (auto& c : cases) {
+        *older = *stale;
+        c.draw();
+        fb_copy_changed(*stale, screen);
+        c.draw();
+        fb_line(0, 479 - screen.generation % 50, 639, 479 - screen.generation % 50, 5);
+        for (framebuffer* copy : {stale.get(), older.get()}) {
+            fb_copy_changed(*copy, screen);
+            EXPECT_EQ(std::memcmp(copy->pixels, screen.pixels, sizeof screen.pixels), 0) << c.what;
+            EXPECT_EQ(copy->generation, screen.generation) << c.what;
+        }
+    }
+}

@@ -58,22 +58,33 @@ TEST(WindowPicture, DrawnInPartsItIsThePictureDrawnWholeAtEverySizeAndScaling) {
                                           std::to_string(height) + (scaling == window_scaling::whole ? " whole" : " sharp");
                 auto fb = blank(height);
                 window_picture partial(scaling), whole(scaling);
-                surface a(sz.w, sz.h), b(sz.w, sz.h);
+                // shown: what the display has, only the rectangles sent copied from a.
+                surface a(sz.w, sz.h), b(sz.w, sz.h), shown(sz.w, sz.h);
                 uint32_t seed = 7;
                 size_t sent = 0;
                 for (int n = 0; n < 12; ++n) {
                     step(*fb, seed, n);
+                    // Lone pixels on both sides of where the columns compared together meet.
+                    if (n % 2)
+                        for (int x : {0, 15, 16, 47, 48, 623, 624, 639}) fb->pixels[(n * 37 + x) % height][x] ^= 9;
                     const auto& rects = a.draw(partial, *fb, n == 0);
                     for (const picture_rect& r : rects) {
                         ASSERT_TRUE(r.x >= 0 && r.y >= 0 && r.w > 0 && r.h > 0 && r.x + r.w <= sz.w && r.y + r.h <= sz.h)
                             << where;
                         sent += size_t(r.w) * size_t(r.h);
+                        for (int y = r.y; y < r.y + r.h; ++y)
+                            for (int x = r.x; x < r.x + r.w; ++x)
+                                shown.px[size_t(y) * size_t(shown.pitch) + size_t(x)] = a.at(x, y);
                     }
                     b.draw(whole, *fb, true);
-                    int differ = 0;
+                    int differ = 0, not_sent = 0;
                     for (int y = 0; y < sz.h; ++y)
-                        for (int x = 0; x < sz.w; ++x) differ += a.at(x, y) != b.at(x, y);
+                        for (int x = 0; x < sz.w; ++x) {
+                            differ += a.at(x, y) != b.at(x, y);
+                            not_sent += shown.at(x, y) != b.at(x, y);
+                        }
                     ASSERT_EQ(differ, 0) << where << ", picture " << n;
+                    ASSERT_EQ(not_sent, 0) << where << ", picture " << n << ": drawn but not sent";
                 }
                 // Only part of the window was sent after the first picture.
                 EXPECT_LT(sent, size_t(sz.w) * size_t(sz.h) * 6) << where;

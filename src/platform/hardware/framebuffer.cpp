@@ -1,6 +1,7 @@
 #include "platform/hardware/framebuffer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,14 @@ const uint32_t default_palette[16] = {
 };
 
 framebuffer screen;
+
+namespace {
+// Marks rows top to bottom as changed in the generation the change will bump to.
+void mark_rows(int top, int bottom) {
+    const uint32_t g = screen.generation + 1;
+    for (int b = top / fb_band_rows; b <= bottom / fb_band_rows; ++b) screen.band_generation[b] = g;
+}
+}  // namespace
 
 void fb_enter_graphics(uint8_t bios_mode) {
     screen.graphics = true;
@@ -29,6 +38,7 @@ void fb_enter_graphics(uint8_t bios_mode) {
     screen.clip = {0, 0, int16_t(screen_width - 1), int16_t(screen.height - 1)};
     screen.cur_x = screen.cur_y = 0;
     screen.text_row = screen.text_column = 1;
+    mark_rows(0, max_screen_height - 1);
     ++screen.generation;
 }
 
@@ -42,6 +52,7 @@ void fb_plot(int16_t x, int16_t y, uint8_t colour) {
     const clip_rect& c = screen.clip;
     if (x < c.x1 || x > c.x2 || y < c.y1 || y > c.y2) return;
     screen.pixels[y][x] = colour & 0x0F;
+    mark_rows(y, y);
 }
 
 void fb_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t colour) {
@@ -51,6 +62,7 @@ void fb_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t colour) {
         int16_t bottom = std::min<int16_t>(std::max(y1, y2), screen.clip.y2);
         if (x1 < screen.clip.x1 || x1 > screen.clip.x2) return;
         for (int16_t y = top; y <= bottom; ++y) screen.pixels[y][x1] = colour & 0x0F;
+        if (top <= bottom) mark_rows(top, bottom);
         ++screen.generation;
         return;
     }
@@ -82,6 +94,7 @@ void fb_fill(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t colour) {
     int16_t bottom = std::min(std::max(y1, y2), screen.clip.y2);
     for (int16_t y = top; y <= bottom; ++y)
         if (left <= right) std::memset(&screen.pixels[y][left], colour & 0x0F, size_t(right - left + 1));
+    if (left <= right && top <= bottom) mark_rows(top, bottom);
     ++screen.generation;
 }
 
@@ -106,5 +119,20 @@ void fb_put_cell(int16_t row, int16_t column, char c, uint8_t fg, uint8_t bg) {
             screen.pixels[y0 + r][x0 + b] = ((glyph[r] >> (7 - b)) & 1) ? (fg & 0x0F) : (bg & 0x0F);
     screen.text[row - 1][column - 1] = c;
     screen.text_colour[row - 1][column - 1] = fg & 0x0F;
+    mark_rows(y0, y0 + screen.cell_height - 1);
     ++screen.generation;
+}
+
+void fb_copy_changed(framebuffer& to, const framebuffer& from) {
+    // Generations wrap: "changed since" is a signed difference, and a copy
+    // too old for that to tell is taken whole.
+    const uint32_t had = to.generation;
+    const bool whole = from.generation - had >= 1u << 30;
+    constexpr size_t head = offsetof(framebuffer, pixels), tail = offsetof(framebuffer, text);
+    std::memcpy(&to, &from, head);
+    for (int b = 0; b < max_screen_height / fb_band_rows; ++b)
+        if (whole || int32_t(from.band_generation[b] - had) > 0)
+            std::memcpy(to.pixels[b * fb_band_rows], from.pixels[b * fb_band_rows], size_t(fb_band_rows) * screen_width);
+    std::memcpy(reinterpret_cast<char*>(&to) + tail, reinterpret_cast<const char*>(&from) + tail,
+                sizeof(framebuffer) - tail);
 }

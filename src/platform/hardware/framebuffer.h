@@ -8,6 +8,9 @@ constexpr int16_t max_screen_height = 480;
 constexpr int16_t text_columns = 80;
 constexpr int16_t max_text_rows = 30;
 constexpr int16_t cell_width = 8;
+// Rows are marked as changed in bands of this many, so a tall line marks few.
+constexpr int16_t fb_band_rows = 8;
+static_assert(max_screen_height % fb_band_rows == 0);
 
 // The standard default palette, as 0xRRGGBB.
 extern const uint32_t default_palette[16];
@@ -32,6 +35,10 @@ struct framebuffer {
     int16_t cur_x, cur_y;
     int16_t text_row, text_column;  // counted from 1
     uint32_t generation;            // bumped by every change, so back-ends redraw only when needed
+    // The generation in which each band of rows last changed (an upper
+    // bound), so a copy of an earlier generation need take only the bands
+    // changed since.
+    uint32_t band_generation[max_screen_height / fb_band_rows];
 };
 
 extern framebuffer screen;
@@ -52,3 +59,7 @@ void fb_set_clip(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 void fb_put_cell(int16_t row, int16_t column, char c, uint8_t fg, uint8_t bg);
 // Glyph rows of one character for the current cell height.
 const uint8_t* fb_glyph(char c);
+// Makes `to`, an earlier copy of `from` (or all zero, as a new framebuffer
+// is), equal to it, copying only the pixel rows of bands changed since: a
+// frame redraws a fifth of the screen.
+void fb_copy_changed(framebuffer& to, const framebuffer& from);

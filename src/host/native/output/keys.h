@@ -12,6 +12,8 @@ public:
     void feed(const unsigned char* bytes, size_t n, double now, input_queue& input);
     // A lone Esc is only known as such once nothing has followed it for a while.
     void tick(double now, input_queue& input);
+    // Inside a sequence: tick() has something to decide before long.
+    bool waiting() const { return state_ != state::idle; }
 
 private:
     void byte(unsigned char c, input_queue& input);

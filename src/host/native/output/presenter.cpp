@@ -4,13 +4,12 @@
 
 #include <chrono>
 
+#include "platform/hardware/clock.h"
 #include "platform/hardware/interrupts.h"
 #include "platform/hardware/keyboard.h"
 #include "platform/machine.h"
 
 namespace {
-// How often the presenter looks at its input when nothing wakes it.
-constexpr int idle_ms = 50;
 // How often a fading glow is shown again when no new screen comes.
 constexpr int glow_step_ms = 20;
 
@@ -120,20 +119,31 @@ void threaded_output::close() {
 }
 
 void threaded_output::service() {
-    if (is_open_ && screen.generation != published_) {
-        *back_ = screen;
-        published_ = screen.generation;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            std::swap(back_, middle_);
-            middle_fresh_ = true;
-        }
-        if (!abandoned_) backend_->wake();
-    }
+    // A screen the back-end would not show yet is not even handed over: the
+    // next one will be, or this one once its time comes or the program waits
+    // for a key. With a glow every screen counts, for what it lights.
+    if (is_open_ && screen.generation != published_ &&
+        (glow_ || monotonic_seconds() >= due_.load(std::memory_order_relaxed)))
+        publish();
     input_.deliver();
 }
 
-void threaded_output::wait_for_input(int timeout_ms) { input_.wait(timeout_ms); }
+void threaded_output::publish() {
+    fb_copy_changed(*back_, screen);  // back_ holds an earlier screen: only what changed since
+    published_ = screen.generation;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::swap(back_, middle_);
+        middle_fresh_ = true;
+    }
+    if (!abandoned_) backend_->wake();
+}
+
+void threaded_output::wait_for_input(int timeout_ms) {
+    // The program waits for a key: its last screen goes out now.
+    if (is_open_ && screen.generation != published_) publish();
+    input_.wait(timeout_ms);
+}
 
 void threaded_output::shut_down() {
     if (!thread_.joinable()) return;
@@ -193,12 +203,15 @@ void threaded_output::run() {
             if (fresh || fading) {
                 *glowing_ = *front_;
                 fading = glowing_->graphics && glow_->apply(*glowing_, monotonic_ms());
+                // The glow is none of the screen's drawing: every band counts as changed.
+                for (uint32_t& g : glowing_->band_generation) g = glowing_->generation + 1;
                 fresh = true;
             }
             backend_->present(*glowing_, fresh);
         } else if (shown) {
             backend_->present(*front_, fresh);
         }
-        backend_->wait(fading ? glow_step_ms : idle_ms);
+        due_.store(shown ? backend_->picture_due() : 0.0, std::memory_order_relaxed);
+        backend_->wait(fading ? glow_step_ms : backend_->idle_ms());
     }
 }

@@ -51,6 +51,11 @@ public:
     virtual void present(const framebuffer& screen, bool fresh) = 0;
     // Sleeps until input may be there or wake() is called, at most timeout_ms.
     virtual void wait(int timeout_ms) = 0;
+    // After present(): until when (monotonic_seconds) a new screen would not
+    // be shown yet, so the program need not hand one over sooner.
+    virtual double picture_due() const { return 0.0; }
+    // How long the presenter may sleep when nothing wakes it.
+    virtual int idle_ms() const { return 50; }
     // Any thread: ends a wait() early.
     virtual void wake() = 0;
     // Puts the user's desktop or terminal back as it was.
@@ -79,6 +84,8 @@ public:
 private:
     enum class command { none, open, close, stop };
     void run();
+    // Program: hands the screen over to the presenter and wakes it.
+    void publish();
     // Has the presenter carry out c and waits until it has: only at mode changes and the end.
     void order(command c);
 
@@ -93,6 +100,10 @@ private:
     std::unique_ptr<framebuffer> glowing_;
     uint32_t published_ = 0;
     bool is_open_ = false;
+
+    // Until when the back-end would not show a new screen: one that comes
+    // sooner is not handed over (service).
+    std::atomic<double> due_{0.0};
 
     std::mutex mutex_;
     std::condition_variable done_;

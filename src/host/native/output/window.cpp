@@ -8,7 +8,9 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,6 +111,7 @@ public:
         if (!std::strcmp(SDL_GetCurrentVideoDriver(), "x11")) {
             XSetIOErrorHandler(on_x_connection_lost);
             XSetErrorHandler(on_x_error);
+            wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         }
         return true;
     }
@@ -128,8 +131,10 @@ public:
         }
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
-        if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11)
+        if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
             our_x_window = (unsigned long)info.info.x11.window;
+            x_display_ = info.info.x11.display;
+        }
         fit_decorations();
         SDL_DisplayMode mode;
         const int refresh = SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
@@ -198,9 +203,34 @@ public:
         last_present_ = now;
     }
 
-    void wait(int timeout_ms) override { SDL_WaitEventTimeout(nullptr, timeout_ms); }
+    // On X the presenter sleeps in poll() on SDL's X connection and an eventfd
+    // the program's thread writes: a handover is one write, not an X event
+    // sent through the server and read back.
+    void wait(int timeout_ms) override {
+        if (wake_fd_ < 0) {
+            SDL_WaitEventTimeout(nullptr, timeout_ms);
+            return;
+        }
+        // What Xlib or SDL already holds is handled before sleeping.
+        if (x_display_ && XPending(x_display_) > 0) return;
+        if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return;
+        pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {x_display_ ? ConnectionNumber(x_display_) : -1, POLLIN, 0}};
+        if (poll(fds, 2, timeout_ms) > 0 && (fds[0].revents & POLLIN)) {
+            uint64_t count;
+            if (read(wake_fd_, &count, sizeof count) < 0) {
+                // Nothing to take: another pass has taken it.
+            }
+        }
+    }
 
     void wake() override {
+        if (wake_fd_ >= 0) {
+            const uint64_t one = 1;
+            if (write(wake_fd_, &one, sizeof one) < 0) {
+                // The count is full: the presenter is awake already.
+            }
+            return;
+        }
         SDL_Event e{};
         e.type = wake_event_;
         SDL_PushEvent(&e);
@@ -320,6 +350,8 @@ private:
     window_picture picture_{machine().scaling};
     std::vector<SDL_Rect> rects_;
     Uint32 wake_event_ = 0;
+    int wake_fd_ = -1;                // on X: the program's thread wakes the presenter here
+    Display* x_display_ = nullptr;  // SDL's connection, once a window showed it
     Uint64 last_present_ = 0, min_gap_ = 0;
     bool dirty_ = false, full_ = true, failed_ = false, screenshot_wanted_ = false;
 };

@@ -8,6 +8,18 @@
 
 namespace {
 constexpr uint32_t opaque = 0xFF000000u;
+// What changed is found in tiles of this many screen columns a row: a bar
+// that moves redraws its own few columns, not the rows' whole width.
+constexpr int tile = 16, tiles = screen_width / tile;
+static_assert(tiles <= 64 && tiles * tile == screen_width, "a row's tiles are one 64-bit mask");
+
+// The first run of set bits in m, as tiles t0..t1, taken out of m.
+inline void next_run(uint64_t& m, int& t0, int& t1) {
+    t0 = __builtin_ctzll(m);
+    const uint64_t from = m >> t0;
+    t1 = t0 + (~from ? __builtin_ctzll(~from) : 64 - t0) - 1;
+    m &= t1 - t0 + 1 >= 64 ? 0 : ~(((uint64_t(1) << (t1 - t0 + 1)) - 1) << t0);
+}
 
 // p and q mixed, w/256 of p: both red-blue and green in one multiply each.
 inline uint32_t mix(uint32_t p, uint32_t q, uint32_t w) {
@@ -52,6 +64,9 @@ struct window_picture::state {
     std::vector<uint16_t> col_first, col_share, row_first, row_share;
     std::vector<uint32_t> across;  // height rows of sw
     std::vector<picture_rect> drawn;
+    // Which tiles of each screen row changed, and of each shown row must be drawn again.
+    uint64_t changed[max_screen_height];
+    std::vector<uint64_t> shown_changed;
 
     uint32_t* row(int y) const { return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(pixels) + size_t(y) * size_t(pitch)); }
 
@@ -131,17 +146,25 @@ struct window_picture::state {
         }
     }
 
-    // Screen rows y0..y1, columns x0..x1 changed: the shown pixels they fall on are drawn again.
-    void redraw(const framebuffer& fb, int y0, int y1, int x0, int x1) {
-        // Shown pixel i covers source [i*m/n, (i+1)*m/n); one more on each side covers every way's rounding.
-        const int oy0 = std::max(0, y0 * sh / fb.height - 1);
-        const int oy1 = std::min(sh - 1, ((y1 + 1) * sh + fb.height - 1) / fb.height);
-        const int ox0 = std::max(0, x0 * sw / screen_width - 1);
-        const int ox1 = std::min(sw - 1, ((x1 + 1) * sw + screen_width - 1) / screen_width);
-        if (how == way::sharp) scale_across(fb, y0, y1, ox0, ox1);
-        paint(fb, oy0, oy1, ox0, ox1);
-        drawn.push_back({left + ox0, top + oy0, ox1 - ox0 + 1, oy1 - oy0 + 1});
-        for (int y = y0; y <= y1; ++y) std::memcpy(last[y], fb.pixels[y], screen_width);
+    // Shown rows (or columns) that screen rows (columns) a..b fall on: shown
+    // pixel i covers source [i*m/n, (i+1)*m/n); one more on each side covers
+    // every way's rounding.
+    static void falls_on(int a, int b, int m, int n, int& o0, int& o1) {
+        o0 = std::max(0, a * n / m - 1);
+        o1 = std::min(n - 1, ((b + 1) * n + m - 1) / m);
+    }
+    // Whether shown row oy reads screen row y: exact for the sharp rows and
+    // the blocks, so a row's change redraws no neighbour that does not show it.
+    bool reads_row(int oy, int y, int height) const {
+        if (how == way::sharp) {
+            const int j = row_first[size_t(oy)];
+            return j == y || (j + 1 == y && row_share[size_t(oy)] != 256);
+        }
+        if (how == way::blocks) return oy * height / sh == y;
+        return true;
+    }
+    void shown_columns(int t0, int t1, int& o0, int& o1) const {
+        falls_on(t0 * tile, t1 * tile + tile - 1, screen_width, sw, o0, o1);
     }
 };
 
@@ -171,25 +194,60 @@ const std::vector<picture_rect>& window_picture::draw(const framebuffer& fb, uin
         s.drawn.push_back({0, 0, w, h});
         return s.drawn;
     }
-    // Bands of changed rows, each with the columns that changed in it; a few
-    // unchanged rows between two changed ones are cheaper drawn than sent apart.
-    constexpr int gap = 8;
-    int band_first = -1, band_last = -1, x0 = screen_width, x1 = -1;
+    // Which tiles of which screen rows changed.
+    bool any = false;
     for (int y = 0; y < fb.height; ++y) {
         const uint8_t* now = fb.pixels[y];
         const uint8_t* was = s.last[y];
-        if (!std::memcmp(now, was, screen_width)) continue;
-        int a = 0, b = screen_width - 1;
-        while (now[a] == was[a]) ++a;
-        while (now[b] == was[b]) --b;
-        if (band_first >= 0 && y - band_last > gap) {
-            s.redraw(fb, band_first, band_last, x0, x1);
-            band_first = -1, x0 = screen_width, x1 = -1;
-        }
-        if (band_first < 0) band_first = y;
-        band_last = y;
-        x0 = std::min(x0, a), x1 = std::max(x1, b);
+        uint64_t m = 0;
+        if (std::memcmp(now, was, screen_width))
+            for (int t = 0; t < tiles; ++t) m |= uint64_t(std::memcmp(now + t * tile, was + t * tile, tile) != 0) << t;
+        s.changed[y] = m;
+        any = any || m;
     }
-    if (band_first >= 0) s.redraw(fb, band_first, band_last, x0, x1);
+    if (!any) return s.drawn;
+    // The shown rows they fall on, with the same tiles; sharp rows first scale the changed parts across.
+    s.shown_changed.assign(size_t(s.sh), 0);
+    for (int y = 0; y < fb.height; ++y) {
+        const uint64_t m = s.changed[y];
+        if (!m) continue;
+        if (s.how == state::way::sharp)
+            for (uint64_t rest = m; rest;) {
+                int t0, t1, x0, x1;
+                next_run(rest, t0, t1);
+                s.shown_columns(t0, t1, x0, x1);
+                s.scale_across(fb, y, y, x0, x1);
+            }
+        int oy0, oy1;
+        state::falls_on(y, y, fb.height, s.sh, oy0, oy1);
+        for (int oy = oy0; oy <= oy1; ++oy)
+            if (s.reads_row(oy, y, fb.height)) s.shown_changed[size_t(oy)] |= m;
+        std::memcpy(s.last[y], fb.pixels[y], screen_width);
+    }
+    // Each shown row's changed tiles drawn again; sent as bands, where a few
+    // unchanged rows between two changed ones are cheaper sent than split.
+    constexpr int gap = 16;
+    int band_first = -1, band_last = -1, bx0 = s.sw, bx1 = -1;
+    auto send = [&s, &band_first, &band_last, &bx0, &bx1] {
+        s.drawn.push_back({s.left + bx0, s.top + band_first, bx1 - bx0 + 1, band_last - band_first + 1});
+    };
+    for (int oy = 0; oy < s.sh; ++oy) {
+        uint64_t m = s.shown_changed[size_t(oy)];
+        if (!m) continue;
+        if (band_first >= 0 && oy - band_last > gap) {
+            send();
+            band_first = -1, bx0 = s.sw, bx1 = -1;
+        }
+        if (band_first < 0) band_first = oy;
+        band_last = oy;
+        while (m) {
+            int t0, t1, x0, x1;
+            next_run(m, t0, t1);
+            s.shown_columns(t0, t1, x0, x1);
+            s.paint(fb, oy, oy, x0, x1);
+            bx0 = std::min(bx0, x0), bx1 = std::max(bx1, x1);
+        }
+    }
+    if (band_first >= 0) send();
     return s.drawn;
 }

@@ -89,7 +89,10 @@ public:
             decoder_.feed(reinterpret_cast<const unsigned char*>(typed_.data()), typed_.size(), now, input);
             typed_.clear();
         }
-        if (open_ && tty_in_foreground()) {
+        // The last wait's poll says whether keys (or a hang-up) are there: no read when it saw nothing.
+        const bool look = keys_seen_ != 0 || !keys_polled_;
+        keys_seen_ = 0;
+        if (open_ && tty_in_foreground() && look) {
             unsigned char buf[64];
             for (;;) {
                 const ssize_t n = read(tty_keys(), buf, sizeof buf);
@@ -143,13 +146,30 @@ public:
         flush();
     }
 
+    // A new picture is drawn once the gap after the last is over.
+    double picture_due() const override { return open_ ? last_present_ + min_gap_seconds : 0.0; }
+
+    // Keys, a hang-up and the program's pictures all wake the wait: on its
+    // own it need only come back for a key sequence cut short, or to see the
+    // foreground come back; so no wake-up between two pictures drawn.
+    int idle_ms() const override { return open_ && tty_in_foreground() && !decoder_.waiting() ? 100 : 50; }
+
     void wait(int timeout_ms) override {
-        pollfd p[2] = {{tty_keys(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (sent_ < pending_.size()) p[0] = {tty_out(), POLLOUT, 0};
-        poll(p, wake_[0] >= 0 ? 2 : 1, timeout_ms);
-        char drain[64];
-        while (wake_[0] >= 0 && read(wake_[0], drain, sizeof drain) > 0) {
+        // A picture skipped in the gap goes out when the gap is over, if no newer one comes first.
+        if (dirty_ && open_) {
+            const double left = last_present_ + min_gap_seconds - monotonic_seconds();
+            if (left > 0) timeout_ms = std::min(int(left * 1000) + 1, timeout_ms);
         }
+        pollfd p[2] = {{tty_keys(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        keys_polled_ = sent_ >= pending_.size();
+        if (!keys_polled_) p[0] = {tty_out(), POLLOUT, 0};
+        if (poll(p, wake_[0] >= 0 ? 2 : 1, timeout_ms) < 0) keys_polled_ = false;  // a signal: look anyway
+        if (keys_polled_) keys_seen_ = p[0].revents;
+        // Wakes are single bytes: a read that does not fill the buffer has emptied the pipe.
+        char drain[64];
+        if (p[1].revents & POLLIN)
+            while (read(wake_[0], drain, sizeof drain) == ssize_t(sizeof drain)) {
+            }
     }
 
     void wake() override {
@@ -236,6 +256,9 @@ private:
     size_t sent_ = 0;
     double last_present_ = 0.0;
     bool dirty_ = false, open_ = false, modes_chosen_ = false;
+    // Whether the last wait polled the keys, and what it saw there.
+    bool keys_polled_ = false;
+    short keys_seen_ = 0;
 };
 }  // namespace
 

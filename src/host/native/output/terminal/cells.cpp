@@ -1,0 +1,170 @@
+#include "host/native/output/terminal/cells.h"
+
+#include <algorithm>
+
+#include "platform/shared/afterglow.h"
+
+namespace {
+uint32_t distance(uint32_t a, uint32_t b) {
+    const int dr = int(a >> 16 & 0xFF) - int(b >> 16 & 0xFF), dg = int(a >> 8 & 0xFF) - int(b >> 8 & 0xFF),
+              db = int(a & 0xFF) - int(b & 0xFF);
+    return uint32_t(dr * dr + dg * dg + db * db);
+}
+
+// Quadrant symbols by which quarters are lit: 1 top left, 2 top right, 4 bottom left, 8 bottom right.
+const gunichar quadrants[16] = {' ',    0x2598, 0x259D, 0x2580, 0x2596, 0x258C, 0x259E, 0x259B,
+                                0x2597, 0x259A, 0x2590, 0x259C, 0x2584, 0x2599, 0x259F, 0x2588};
+}  // namespace
+
+uint32_t shown_rgba(uint8_t pixel) {
+    const uint32_t c = shown_colour(pixel);
+    return 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);  // bytes R, G, B, A
+}
+
+int used_text_rows(const framebuffer& fb) {
+    for (int r = fb.text_rows - 1; r >= 0; --r) {
+        for (int c = 0; c < text_columns; ++c)
+            if (visible_char(fb.text[r][c])) return r + 1;
+        for (int y = r * fb.cell_height; y < (r + 1) * fb.cell_height && y < fb.height; ++y)
+            for (int x = 0; x < screen_width; ++x)
+                if (fb.pixels[y][x] != fb.background) return r + 1;
+    }
+    return 1;
+}
+
+// Two by two "pixels" per terminal cell: a quarter cell is lit in the colour
+// that spans it most (see below), so a one-pixel bar is not averaged away.
+// Quarters holding text stay black: the text goes over them as characters.
+uint32_t pool_cell(const framebuffer& fb, int cw, int ch, int height, int k, int col) {
+    const int qw = cw * 2, qh = ch * 2;
+    uint32_t key = 0;
+    for (int qy = k * 2; qy < k * 2 + 2; ++qy) {
+        const int y0 = qy * height / qh, y1 = std::max(y0 + 1, (qy + 1) * height / qh);
+        for (int qx = col * 2; qx < col * 2 + 2; ++qx) {
+            const int x0 = qx * screen_width / qw, x1 = std::max(x0 + 1, (qx + 1) * screen_width / qw);
+            // Any text under it: the words go over the picture as characters, and
+            // where a smaller picture has no room for a row's words, its glyphs would only smear.
+            bool text = false;
+            for (int r = y0 / fb.cell_height; r <= (y1 - 1) / fb.cell_height && !text; ++r)
+                for (int c = x0 / cell_width; c <= (x1 - 1) / cell_width && !text; ++c) text = visible_char(fb.text[r][c]);
+            if (text) continue;
+            // Most quarters are one colour (the background, a bar's body): that colour, as it glows.
+            const uint8_t first = fb.pixels[y0][x0];
+            bool one = true;
+            for (int y = y0; y < y1 && one; ++y)
+                for (int x = x0; x < x1 && one; ++x) one = fb.pixels[y][x] == first;
+            if (one) {
+                if (first & 0x0F) key |= uint32_t(first) << (8 * ((qy % 2) * 2 + qx % 2));
+                continue;
+            }
+            // A quarter shows the colour that spans the most of it, across or
+            // down, so a line through it (the axis, a bar) beats the short
+            // ticks that cross it; then the one with most pixels. A glowing
+            // pixel (afterglow.h) shows as bright as the brightest of its colour.
+            int count[16] = {}, rows[16] = {};
+            uint32_t columns[16] = {};
+            uint8_t brightest[16] = {};
+            for (int y = y0; y < y1; ++y) {
+                unsigned in_row = 0;
+                for (int x = x0; x < x1; ++x) {
+                    const uint8_t p = fb.pixels[y][x], c = p & 0x0F, level = p >> 4 ? p >> 4 : 16;
+                    ++count[c];
+                    in_row |= 1u << c;
+                    columns[c] |= 1u << std::min(x - x0, 31);
+                    brightest[c] = std::max(brightest[c], level);
+                }
+                for (unsigned m = in_row & ~1u; m; m &= m - 1) ++rows[__builtin_ctz(m)];
+            }
+            const int w = x1 - x0, h = y1 - y0;
+            int best = 0, best_span = 0;
+            for (int c = 1; c < 16; ++c) {
+                if (count[c] == 0) continue;
+                const int span = std::max(__builtin_popcount(columns[c]) * h, rows[c] * w);
+                if (best == 0 || span > best_span || (span == best_span && count[c] > count[best]))
+                    best = c, best_span = span;
+            }
+            if (best == 0) continue;
+            const uint32_t shown = brightest[best] == 16 ? uint32_t(best) : uint32_t(best | brightest[best] << 4);
+            key |= shown << (8 * ((qy % 2) * 2 + qx % 2));
+        }
+    }
+    return key;
+}
+
+ChafaCanvas* new_chafa_canvas(ChafaSymbolMap* symbols, ChafaPixelMode mode, int cw, int ch, const tty_size& cell) {
+    ChafaCanvasConfig* config = chafa_canvas_config_new();
+    chafa_canvas_config_set_geometry(config, cw, ch);
+    // An image is as many pixels as its cells really have (chafa takes 8x8 otherwise).
+    if (cell.cell_w && cell.cell_h) chafa_canvas_config_set_cell_geometry(config, cell.cell_w, cell.cell_h);
+    chafa_canvas_config_set_pixel_mode(config, mode);
+    // Images carry their own colours, and the symbols' colours are sent by print_row.
+    chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
+    chafa_canvas_config_set_symbol_map(config, symbols);
+    chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
+    // Every quarter cell is one colour already: the quickest search finds the exact symbol.
+    chafa_canvas_config_set_work_factor(config, 0.0f);
+    // Not every terminal honours the repeat-character sequence; tmux drops it.
+    chafa_canvas_config_set_optimizations(config, CHAFA_OPTIMIZATION_REUSE_ATTRIBUTES);
+    ChafaCanvas* canvas = chafa_canvas_new(config);
+    chafa_canvas_config_unref(config);
+    return canvas;
+}
+
+void cell_looks::learn(const std::vector<uint32_t>& keys, colour_depth depth, ChafaSymbolMap* symbols) {
+    // Kinds of cell are few, but the glow's shades multiply them: a memo grown
+    // past any real picture's need starts again rather than grow for ever.
+    if (looks_.size() > 65536) looks_.clear();
+    std::vector<uint32_t> unseen;
+    // Neighbours are mostly alike (background, a bar's body): one look-up a run.
+    uint32_t before = 0;
+    bool first = true;
+    for (uint32_t k : keys) {
+        if (!first && k == before) continue;
+        first = false, before = k;
+        if (!looks_.count(k)) {
+            looks_[k] = cell_look{};
+            unseen.push_back(k);
+        }
+    }
+    if (unseen.empty()) return;
+    // One row of cells, one for each new key, through chafa once.
+    const int n = int(unseen.size()), width = n * 8;
+    rgba_.assign(size_t(width) * 8, shown_rgba(0));
+    for (int i = 0; i < n; ++i)
+        for (int q = 0; q < 4; ++q) {
+            const uint32_t colour = shown_rgba(uint8_t(unseen[size_t(i)] >> (8 * q)));
+            for (int y = (q / 2) * 4; y < (q / 2) * 4 + 4; ++y)
+                std::fill_n(&rgba_[size_t(y) * size_t(width) + size_t(i * 8 + (q % 2) * 4)], 4, colour);
+        }
+    ChafaCanvas* canvas = new_chafa_canvas(symbols, CHAFA_PIXEL_MODE_SYMBOLS, n, 1, tty_size{0, 0, 0, 0});
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, reinterpret_cast<const guint8*>(rgba_.data()),
+                                 width, 8, width * 4);
+    for (int i = 0; i < n; ++i) {
+        const uint32_t key = unseen[size_t(i)];
+        cell_look& look = looks_[key];
+        if (depth == colour_depth::none) {
+            // No colours: lit quarters are the symbol's ink.
+            int lit = 0;
+            for (int q = 0; q < 4; ++q)
+                if (key >> (8 * q) & 0xFF) lit |= 1 << q;
+            look.symbol = quadrants[lit];
+            continue;
+        }
+        look.symbol = chafa_canvas_get_char_at(canvas, i, 0);
+        gint fg = -1, bg = -1;
+        chafa_canvas_get_colors_at(canvas, i, 0, &fg, &bg);
+        if (fg < 0) fg = bg;
+        if (bg < 0) bg = fg;
+        // Back to the cell's own values, so each terminal gets them in its own colours.
+        auto own = [key](gint rgb) {
+            uint8_t best = 0;
+            for (int q = 0; q < 4; ++q) {
+                const uint8_t v = uint8_t(key >> (8 * q));
+                if (distance(shown_colour(v), uint32_t(rgb)) < distance(shown_colour(best), uint32_t(rgb))) best = v;
+            }
+            return best;
+        };
+        look.fg = own(fg), look.bg = own(bg);
+    }
+    chafa_canvas_unref(canvas);
+}

@@ -1,0 +1,48 @@
+// A terminal cell of the block picture: its four quarter colours by a vote
+// over the screen's pixels under it (pool_cell), and what chafa makes of a
+// cell of those colours, asked once for each kind of cell (cell_looks).
+#pragma once
+#include <chafa.h>
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/hardware/framebuffer.h"
+#include "host/native/output/terminal/colours.h"
+#include "host/native/output/terminal/tty.h"
+
+// A character of the text layer that shows.
+inline bool visible_char(char t) { return t > ' ' && t < 127; }
+// A shown pixel value (afterglow.h) as the bytes R, G, B, A chafa takes.
+uint32_t shown_rgba(uint8_t pixel);
+// Text rows of fb down to the last that shows anything: a character, or a
+// pixel other than the background.
+int used_text_rows(const framebuffer& fb);
+// The four quarter colours (shown pixel values, afterglow.h) of cell col of
+// terminal row k, of a picture cw x ch cells showing `height` pixel rows,
+// one byte a quarter: the cell's key.
+uint32_t pool_cell(const framebuffer& fb, int cw, int ch, int height, int k, int col);
+// A chafa canvas of cw x ch cells in this pixel mode, drawing with these
+// symbols; cell: the terminal's cell size in pixels, for images, or 0.
+ChafaCanvas* new_chafa_canvas(ChafaSymbolMap* symbols, ChafaPixelMode mode, int cw, int ch, const tty_size& cell);
+
+// What chafa makes of a cell of four quarter colours: a block picture has
+// few kinds of cell (background, a full bar, a few bar edges), so after
+// the first pictures chafa is hardly asked again.
+class cell_looks {
+public:
+    struct cell_look {
+        gunichar symbol = ' ';
+        uint8_t fg = 0, bg = 0;  // shown pixel values
+    };
+    void clear() { looks_.clear(); }
+    // Asks chafa, once for all of them, how to draw the keys never seen before.
+    void learn(const std::vector<uint32_t>& keys, colour_depth depth, ChafaSymbolMap* symbols);
+    // A key learnt before.
+    const cell_look& at(uint32_t key) const { return looks_.at(key); }
+
+private:
+    std::unordered_map<uint32_t, cell_look> looks_;
+    std::vector<uint32_t> rgba_;
+};
