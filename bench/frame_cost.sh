@@ -30,17 +30,7 @@ awk -v a="$none" -v b="$some" -v n="$frames" \
 start_xvfb
 # The demo, and a chirp sweeping the band once a second (50 Hz to 4900 Hz),
 # a picture that moves everywhere, from a file so it needs no sound server.
-python3 - "$work/chirp.wav" <<'PY'
-import array, math, sys, wave
-rate, phase, out = 48000, 0.0, array.array('h')
-for n in range(rate * 2):
-    f = 50 + 4850 * (n % rate) / rate
-    phase += 2 * math.pi * f / rate
-    out.append(int(20000 * math.sin(phase)))
-with wave.open(sys.argv[1], 'wb') as w:
-    w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
-    w.writeframes(out.tobytes())
-PY
+write_chirp 2
 seconds=10
 n=$((seconds * 10000 / 256))  # frames of 256 samples in that time
 run() {  # DISPLAY-KIND ADC: the paced run's elapsed, user and system seconds into $work/t.KIND

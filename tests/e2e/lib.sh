@@ -100,10 +100,9 @@ with wave.open(sys.argv[1], 'wb') as out:
 PY
 }
 
-# Plays a chirp into the private server's sink for $1 seconds: a sweep from
-# 50 Hz to 4900 Hz and back to 50 every second, as moving a picture as music
-# gets. Returns once it reaches the input.
-play_chirp() {
+# Writes $1 seconds of a chirp to $work/chirp.wav: a sweep from 50 Hz to
+# 4900 Hz and back to 50 every second, as moving a picture as music gets.
+write_chirp() {
   python3 - "$work/chirp.wav" "$1" <<'PY'
 import array, math, sys, wave
 rate, phase, out = 48000, 0.0, array.array('h')
@@ -115,6 +114,12 @@ with wave.open(sys.argv[1], 'wb') as w:
     w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
     w.writeframes(out.tobytes())
 PY
+}
+
+# Plays the chirp into the private server's sink for $1 seconds. Returns once
+# it reaches the input.
+play_chirp() {
+  write_chirp "$1"
   paplay --latency-msec=1000 --device=pyrlan_sink "$work/chirp.wav" 2>"$work/paplay.log" &
   player_pid=$!
   cleanups+=("kill $player_pid 2>/dev/null")
