@@ -143,6 +143,6 @@ void clock_between_pictures() {
     last_picture_ticks = now;
     const int64_t lag = std::min(frame_ns - picture_lag_margin_ns, picture_lag_max_ns);
     if (lag < picture_lag_min_ns) return;
-    const int64_t due = anchor_ns + ticks_to_ns(now - anchor_ticks);
+    const int64_t due = due_ns();
     if (due + lag > wall_now()) wall_sleep_until(due + lag);
 }
