@@ -31,6 +31,12 @@
 #include "platform/shared/snapshot.h"
 
 namespace {
+// The window takes keys, never typed text, yet SDL opens an input method,
+// and Xlib's reads the locale's whole compose table: three quarters of the
+// window's start-up. An empty table, unless the user names one. Set before
+// main, while no other thread can be reading the environment.
+[[gnu::constructor]] void skip_compose_table() { setenv("XCOMPOSEFILE", "/dev/null", 0); }
+
 bool desktop_named() {
     const char* x = std::getenv("DISPLAY");
     const char* wl = std::getenv("WAYLAND_DISPLAY");
