@@ -12,6 +12,7 @@ constexpr uint32_t opaque = 0xFF000000u;
 // that moves redraws its own few columns, not the rows' whole width.
 constexpr int tile = 16, tiles = screen_width / tile;
 static_assert(tiles <= 64 && tiles * tile == screen_width, "a row's tiles are one 64-bit mask");
+static_assert(tile == 2 * sizeof(uint64_t), "a tile is compared as two words");
 
 // The first run of set bits in m, as tiles t0..t1, taken out of m.
 inline void next_run(uint64_t& m, int& t0, int& t1) {
@@ -60,6 +61,7 @@ struct window_picture::state {
     int left = 0, top = 0, sw = 0, sh = 0, k = 0;
     enum class way { blocks, sharp, shrunk } how = way::blocks;
     uint32_t colours[256];
+    uint64_t pairs[256];  // each colour twice, as two pixels side by side
     // Sharp: each shown column's and row's coverage, and every screen row scaled across.
     std::vector<uint16_t> col_first, col_share, row_first, row_share;
     std::vector<uint32_t> across;  // height rows of sw
@@ -91,7 +93,9 @@ struct window_picture::state {
             uint32_t* out = &across[size_t(y) * size_t(sw)];
             for (int x = x0; x <= x1; ++x) {
                 const int j = col_first[size_t(x)], a = col_share[size_t(x)];
-                out[x] = a == 256 ? colours[src[j]] : mix(colours[src[j]], colours[src[j + 1]], uint32_t(a));
+                // Most neighbours are alike (the background, a bar's body), and a colour mixed with itself is itself.
+                const uint8_t here = src[j];
+                out[x] = a == 256 || here == src[j + 1] ? colours[here] : mix(colours[here], colours[src[j + 1]], uint32_t(a));
             }
         }
     }
@@ -110,10 +114,18 @@ struct window_picture::state {
                     continue;
                 }
                 last_src = src;
-                for (int sx = x0 / k; sx <= x1 / k; ++sx) {
-                    const int from = std::max(x0, sx * k), to = std::min(x1 + 1, (sx + 1) * k);
-                    std::fill(out + from, out + to, colours[fb.pixels[src][sx]]);
-                }
+                // Ragged ends pixel by pixel; whole blocks between, at 2x two pixels in one store.
+                const uint8_t* p = fb.pixels[src];
+                int x = x0;
+                for (; x <= x1 && x % k; ++x) out[x] = colours[p[x / k]];
+                const int blocks_end = (x1 + 1) / k * k;
+                if (k == 1)
+                    for (; x < blocks_end; ++x) out[x] = colours[p[x]];
+                else if (k == 2)
+                    for (; x < blocks_end; x += 2) std::memcpy(out + x, &pairs[p[x / 2]], 8);
+                else
+                    for (; x < blocks_end; x += k) std::fill_n(out + x, k, colours[p[x / k]]);
+                for (; x <= x1; ++x) out[x] = colours[p[x / k]];
             }
         } else if (how == way::sharp) {
             for (int y = y0; y <= y1; ++y) {
@@ -170,7 +182,10 @@ struct window_picture::state {
 
 window_picture::window_picture(window_scaling scaling) : s_(std::make_unique<state>()) {
     s_->scaling = scaling;
-    for (int i = 0; i < 256; ++i) s_->colours[i] = opaque | shown_colour(uint8_t(i));
+    for (int i = 0; i < 256; ++i) {
+        s_->colours[i] = opaque | shown_colour(uint8_t(i));
+        s_->pairs[i] = uint64_t(s_->colours[i]) << 32 | s_->colours[i];
+    }
 }
 
 window_picture::~window_picture() = default;
@@ -201,7 +216,12 @@ const std::vector<picture_rect>& window_picture::draw(const framebuffer& fb, uin
         const uint8_t* was = s.last[y];
         uint64_t m = 0;
         if (std::memcmp(now, was, screen_width))
-            for (int t = 0; t < tiles; ++t) m |= uint64_t(std::memcmp(now + t * tile, was + t * tile, tile) != 0) << t;
+            for (int t = 0; t < tiles; ++t) {
+                uint64_t a[2], b[2];
+                std::memcpy(a, now + t * tile, tile);
+                std::memcpy(b, was + t * tile, tile);
+                m |= uint64_t(((a[0] ^ b[0]) | (a[1] ^ b[1])) != 0) << t;
+            }
         s.changed[y] = m;
         any = any || m;
     }
