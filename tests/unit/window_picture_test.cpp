@@ -18,10 +18,21 @@ struct surface {
     std::vector<uint32_t> px;
     surface(int w_, int h_) : w(w_), h(h_), pitch(w_ + 7), px(size_t(pitch) * size_t(h_), 0x12345678u) {}
     uint32_t at(int x, int y) const { return px[size_t(y) * size_t(pitch) + size_t(x)]; }
+    const uint32_t* row(int y) const { return &px[size_t(y) * size_t(pitch)]; }
+    uint32_t* row(int y) { return &px[size_t(y) * size_t(pitch)]; }
     const std::vector<picture_rect>& draw(window_picture& p, const framebuffer& fb, bool whole) {
         return p.draw(fb, px.data(), pitch * 4, w, h, whole);
     }
 };
+
+// Pixels of row y that differ, compared a row at a time: the test runs at
+// dozens of sizes, and under the sanitizers too.
+int differing(const surface& p, const surface& q, int y) {
+    if (!std::memcmp(p.row(y), q.row(y), size_t(p.w) * 4)) return 0;
+    int n = 0;
+    for (int x = 0; x < p.w; ++x) n += p.at(x, y) != q.at(x, y);
+    return n;
+}
 
 std::unique_ptr<framebuffer> blank(int height) {
     auto fb = std::make_unique<framebuffer>();
@@ -73,16 +84,14 @@ TEST(WindowPicture, DrawnInPartsItIsThePictureDrawnWholeAtEverySizeAndScaling) {
                             << where;
                         sent += size_t(r.w) * size_t(r.h);
                         for (int y = r.y; y < r.y + r.h; ++y)
-                            for (int x = r.x; x < r.x + r.w; ++x)
-                                shown.px[size_t(y) * size_t(shown.pitch) + size_t(x)] = a.at(x, y);
+                            std::memcpy(shown.row(y) + r.x, a.row(y) + r.x, size_t(r.w) * 4);
                     }
                     b.draw(whole, *fb, true);
                     int differ = 0, not_sent = 0;
-                    for (int y = 0; y < sz.h; ++y)
-                        for (int x = 0; x < sz.w; ++x) {
-                            differ += a.at(x, y) != b.at(x, y);
-                            not_sent += shown.at(x, y) != b.at(x, y);
-                        }
+                    for (int y = 0; y < sz.h; ++y) {
+                        differ += differing(a, b, y);
+                        not_sent += differing(shown, b, y);
+                    }
                     ASSERT_EQ(differ, 0) << where << ", picture " << n;
                     ASSERT_EQ(not_sent, 0) << where << ", picture " << n << ": drawn but not sent";
                 }
