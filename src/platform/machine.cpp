@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <utility>
-#include <vector>
 
 #include "platform/hardware/adc/adc.h"
 #include "platform/hardware/clock.h"
@@ -19,155 +17,17 @@
 #include "platform/shared/movie.h"
 #include "platform/host.h"
 #include "platform/options.h"
+#include "platform/run_files.h"
 #include "platform/hardware/pit.h"
 
 namespace {
 machine_settings settings;
 bool powered = false;
 
-std::string bad(const char* name, const char* value, const char* accepted) {
-    return std::string("pyrlan: ") + name + "=\"" + value + "\" is not valid; " + accepted;
-}
-
-// The folder a path names its file in.
-std::string folder_of(const std::string& p) {
-    const size_t slash = p.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-}
-
-// The folder a file is to be written in must be a writable folder.
-bool folder_writable(const char* name, const char* path, std::string& error) {
-    const std::string folder = folder_of(path);
-    struct stat st;
-    if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK) == 0) return true;
-    error = bad(name, path, ("the folder " + folder + " is not there, not a folder or not writable").c_str());
-    return false;
-}
-
 // A file name with something before its extension, such as "run.gif".
 bool named_with(const char* name, const char* extension) {
     const size_t n = std::strlen(name), e = std::strlen(extension);
     return n > e && std::strcmp(name + n - e, extension) == 0;
-}
-
-// Writing over the file being read would destroy it as it plays.
-bool not_the_source(const char* name, const char* path, const std::string& adc, const char* consequence,
-                    std::string& error) {
-    struct stat written, source;
-    const std::string read = adc_setting_file(adc);
-    if (!read.empty() && stat(path, &written) == 0 && stat(read.c_str(), &source) == 0 &&
-        written.st_dev == source.st_dev && written.st_ino == source.st_ino) {
-        error = std::string("pyrlan: ") + name + "=\"" + path + "\" is the file PYRLAN_ADC=\"" + adc +
-                "\" reads, and " + consequence;
-        return false;
-    }
-    return true;
-}
-
-// A snapshot is replaced whole at the end, so what stands at its names must be
-// a file (or nothing yet); a FIFO would hold the end until something read it.
-bool snapshot_files_replaceable(const char* path, std::string& error) {
-    const std::string png = path, txt = png.substr(0, png.size() - 4) + ".txt";
-    for (const std::string& p : {png, txt}) {
-        struct stat st;
-        if (stat(p.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISBLK(st.st_mode))) {
-            error = bad("PYRLAN_SNAPSHOT", path,
-                        (p + " is a FIFO, socket or disk device; name a file, new or to be replaced").c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
-// One file a run reads or writes, and how it is known: by device and inode
-// once it exists, else by its folder's and its own name.
-struct run_file {
-    std::string what;  // for the message: the setting that names it
-    std::string path;
-    bool input = false;
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::string name;  // for a file not there yet: folder device:inode/name
-};
-
-std::string base_of(const std::string& p) {
-    const size_t slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-// Known by the folder it is in: two spellings of one folder are one folder.
-std::string folder_key(const std::string& folder) {
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0) return "?" + folder;
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-}
-
-run_file identify(const std::string& what, const std::string& path, bool input) {
-    run_file f;
-    f.what = what;
-    f.path = path;
-    f.input = input;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
-        // Devices such as /dev/null are no file to destroy.
-        if (S_ISCHR(st.st_mode)) return f;
-        f.exists = true;
-        f.dev = st.st_dev;
-        f.ino = st.st_ino;
-    } else {
-        f.name = folder_key(folder_of(path)) + "/" + base_of(path);
-    }
-    return f;
-}
-
-bool same_file(const run_file& a, const run_file& b) {
-    if (a.path.empty() || b.path.empty() || a.exists != b.exists) return false;
-    return a.exists ? a.dev == b.dev && a.ino == b.ino : !a.name.empty() && a.name == b.name;
-}
-
-// F12 in a window writes pyrlan-YYYYMMDD-HHMMSS.png into the current folder.
-bool f12_name(const run_file& f) {
-    const std::string b = base_of(f.path);
-    if (b.size() != 26 || b.compare(0, 7, "pyrlan-") != 0 || b[15] != '-' || b.compare(22, 4, ".png") != 0)
-        return false;
-    for (size_t i : {7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 19, 20, 21})
-        if (b[i] < '0' || b[i] > '9') return false;
-    return folder_key(folder_of(f.path)) == folder_key(".");
-}
-
-// No two of the files a run reads and writes may be one file: a write over
-// the input destroys it as it plays, and two outputs in one file leave neither.
-bool outputs_apart(const machine_settings& s, std::string& error) {
-    std::vector<run_file> files;
-    if (const std::string in = adc_setting_file(s.adc); !in.empty())
-        files.push_back(identify("PYRLAN_ADC=\"" + s.adc + "\"", in, true));
-    if (!s.record.empty()) files.push_back(identify("PYRLAN_RECORD=\"" + s.record + "\"", s.record, false));
-    if (!s.movie.empty()) files.push_back(identify("PYRLAN_MOVIE=\"" + s.movie + "\"", s.movie, false));
-    if (!s.snapshot.empty()) {
-        files.push_back(identify("PYRLAN_SNAPSHOT=\"" + s.snapshot + "\"", s.snapshot, false));
-        const std::string txt = s.snapshot.substr(0, s.snapshot.size() - 4) + ".txt";
-        files.push_back(identify("the text layer " + txt + " of PYRLAN_SNAPSHOT=\"" + s.snapshot + "\"", txt, false));
-    }
-    for (size_t i = 0; i < files.size(); ++i) {
-        for (size_t j = i + 1; j < files.size(); ++j) {
-            if (!same_file(files[i], files[j])) continue;
-            const run_file& a = files[i].input ? files[j] : files[i];
-            const run_file& b = files[i].input ? files[i] : files[j];
-            error = "pyrlan: " + a.what + (b.input ? " is the file " + b.what + " reads" : " and " + b.what +
-                    " are one file") + "; the run would destroy " + (b.input ? "its input" : "one with the other") +
-                    ", so give each a file of its own";
-            return false;
-        }
-        const bool window_possible = s.display == display_kind::automatic || s.display == display_kind::window;
-        if (window_possible && f12_name(files[i])) {
-            error = "pyrlan: " + files[i].what +
-                    " is named as F12 names its screenshots in the current folder, which would replace it; "
-                    "give it another name";
-            return false;
-        }
-    }
-    return true;
 }
 
 // A setting that is one of a few words: sets out, or says which words there are.
@@ -184,7 +44,7 @@ bool one_of(const char* name, const char* value, std::initializer_list<std::pair
         accepted += std::string(i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + word;
         ++i;
     }
-    error = bad(name, value, accepted.c_str());
+    error = bad_setting(name, value, accepted.c_str());
     return false;
 }
 
@@ -229,7 +89,7 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
         return false;
     if (const char* v = lookup("PYRLAN_SNAPSHOT")) {
         if (!named_with(v, ".png")) {
-            error = bad("PYRLAN_SNAPSHOT", v, "use a file name ending in .png, such as screen.png");
+            error = bad_setting("PYRLAN_SNAPSHOT", v, "use a file name ending in .png, such as screen.png");
             return false;
         }
         // Find out now, not after the run, that the pictures cannot be kept.
@@ -241,7 +101,7 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
         errno = 0;
         unsigned long long n = std::strtoull(v, &end, 10);
         if (!*v || *end || v[0] == '-' || v[0] == '+' || errno || n > 0xFFFFFFFEull) {
-            error = bad("PYRLAN_FRAMES", v, "use a whole number of frames from 0 to 4294967294");
+            error = bad_setting("PYRLAN_FRAMES", v, "use a whole number of frames from 0 to 4294967294");
             return false;
         }
         s.frames_scripted = true;
@@ -272,13 +132,13 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
         }
         std::string why;
         if (!adc_check_setting(s.adc, s.clock, why)) {
-            error = bad("PYRLAN_ADC", v, why.c_str());
+            error = bad_setting("PYRLAN_ADC", v, why.c_str());
             return false;
         }
     }
     if (const char* v = lookup("PYRLAN_GAIN")) {
         if (!parse_decibels(v, s.gain_db)) {
-            error = bad("PYRLAN_GAIN", v, "use decibels from -40 to 60, such as 20, -6 or +12.5");
+            error = bad_setting("PYRLAN_GAIN", v, "use decibels from -40 to 60, such as 20, -6 or +12.5");
             return false;
         }
         if (s.gain_db != 0.0 && !adc_setting_is_analog(s.adc)) {
@@ -293,7 +153,7 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
         errno = 0;
         const unsigned long ms = std::strtoul(v, &end, 10);
         if (*v < '0' || *v > '9' || *end || errno || ms > 10000) {
-            error = bad("PYRLAN_PERSISTENCE", v, "use a whole number of milliseconds from 0 to 10000, such as 300");
+            error = bad_setting("PYRLAN_PERSISTENCE", v, "use a whole number of milliseconds from 0 to 10000, such as 300");
             return false;
         }
         s.persistence_ms = int(ms);
@@ -304,7 +164,7 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
         return false;
     if (const char* v = lookup("PYRLAN_RECORD")) {
         if (!*v) {
-            error = bad("PYRLAN_RECORD", v, "use the path of a file to write the readings to");
+            error = bad_setting("PYRLAN_RECORD", v, "use the path of a file to write the readings to");
             return false;
         }
         if (!folder_writable("PYRLAN_RECORD", v, error) ||
@@ -314,7 +174,7 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
     }
     if (const char* v = lookup("PYRLAN_MOVIE")) {
         if (!named_with(v, ".gif")) {
-            error = bad("PYRLAN_MOVIE", v, "use a file name ending in .gif, such as run.gif");
+            error = bad_setting("PYRLAN_MOVIE", v, "use a file name ending in .gif, such as run.gif");
             return false;
         }
         if (!folder_writable("PYRLAN_MOVIE", v, error) ||
@@ -322,7 +182,8 @@ bool parse_machine_settings(const char* (*lookup)(const char*), machine_settings
             return false;
         s.movie = v;
     }
-    if (!outputs_apart(s, error)) return false;
+    const bool window_possible = s.display == display_kind::automatic || s.display == display_kind::window;
+    if (!outputs_apart(s.adc, s.record, s.movie, s.snapshot, window_possible, error)) return false;
     out = s;
     return true;
 }
