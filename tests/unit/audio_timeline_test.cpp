@@ -197,6 +197,44 @@ TEST(AudioTimeline, EveryReadReturnsTheInputAsItWasOneDelayAgo) {
     }
 }
 
+TEST(AudioTimeline, ADeliveryLateInTheStreamsFirstMomentsNeverSilencesWhatWasHeard) {
+    // Late by more than the stream is old: the longer delay it asks for
+    // reaches back before the stream's first sample.
+    struct timing {
+        const char* what;
+        double late_at, late_for;
+    };
+    const timing timings[] = {
+        {"50 ms late, 20 ms in", 0.020, 0.050},
+        {"100 ms late, 20 ms in", 0.020, 0.100},
+        {"100 ms late, 50 ms in", 0.050, 0.100},
+        {"200 ms late, 30 ms in", 0.030, 0.200},
+        {"200 ms late, 100 ms in", 0.100, 0.200},
+    };
+    for (const timing& k : timings) {
+        card c;
+        c.ramp = true;
+        c.burst = 256;
+        c.late_at = k.late_at;
+        c.late_for = k.late_for;
+        read_log log = simulate(c, 3.0);
+        ASSERT_FALSE(log.t.empty()) << k.what;
+        EXPECT_EQ(log.silent, 0u) << k.what << ": first silent read "
+                                   << (log.silent_at.empty() ? 0.0 : log.silent_at.front() - 100.0) << " s in";
+        EXPECT_GT(log.waited, 0u) << k.what;
+        // Once the stream is older than the delay, reads are at it again.
+        for (size_t i = 0; i < log.t.size(); ++i) {
+            if (log.t[i] < 101.0) continue;
+            const double l = seen_latency(c, log.t[i], log.value[i]) - log.delay[i];
+            if (l < 0.0 || l > 0.005) {
+                ADD_FAILURE() << k.what << ": at " << log.t[i] - 100.0 << " s the input is " << l
+                              << " s older than the delay";
+                break;
+            }
+        }
+    }
+}
+
 TEST(AudioTimeline, LiveAgainWithinATenthOfASecondAfterStalls) {
     struct stall {
         const char* what;

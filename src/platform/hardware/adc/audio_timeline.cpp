@@ -141,8 +141,7 @@ void audio_timeline::on_burst(double arrival, const float* samples, size_t n) {
         const double here = model_.p0 + model_.slope * (arrival - model_.t0);
         const bool snap = seq_.load(std::memory_order_relaxed) == 0 || grew || std::abs(target - here) > far;
         started_at_ = snap ? arrival : -1e300;
-        model_ = {arrival, snap ? target : here, nominal_rate_ * (1 + shrinking)};
-        publish(model_);
+        move_to({arrival, snap ? target : here, nominal_rate_ * (1 + shrinking)}, far);
         return;
     }
 
@@ -170,39 +169,51 @@ void audio_timeline::on_burst(double arrival, const float* samples, size_t n) {
     const bool settling = bursts_ < settling_bursts && arrival - started_at_ < settling_seconds;
     const double far = std::max(snap_seconds, snap_share * delay_now_) * nominal_rate_;
     if (settling || grew || std::abs(fitted - here) > far) {
-        model_ = {arrival, fitted, pace};
+        move_to({arrival, fitted, pace}, far);
     } else {
         // Continue from where the mapping stands and bend its slope a little
         // toward the fitted line: the position never jumps.
         const double slope = pace + (fitted - here) / steer_seconds;
-        model_ = {arrival, here, std::clamp(slope, pace * (1 - max_bend), pace * (1 + max_bend))};
+        move_to({arrival, here, std::clamp(slope, pace * (1 - max_bend), pace * (1 + max_bend))}, far);
     }
-    publish(model_);
 }
 
-void audio_timeline::publish(const segment& s) {
+void audio_timeline::move_to(const segment& next, double far) {
+    // A jump back further than `far` keeps the line it leaves, if that line
+    // had reached the stream: reads the new line sends before the stream's
+    // first sample go on along it (see position).
+    if (seq_.load(std::memory_order_relaxed) != 0) {
+        const double here = model_.p0 + model_.slope * (next.t0 - model_.t0);
+        if (next.p0 < here - far && here >= 1.0) before_ = model_;
+    }
+    model_ = next;
     const uint32_t seq = seq_.load(std::memory_order_relaxed);
     seq_.store(seq + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    t0_.store(s.t0, std::memory_order_relaxed);
-    p0_.store(s.p0, std::memory_order_relaxed);
-    slope_.store(s.slope, std::memory_order_relaxed);
+    for (int i = 0; i < 2; ++i) {
+        const segment& s = i ? before_ : model_;
+        line_[i][0].store(s.t0, std::memory_order_relaxed);
+        line_[i][1].store(s.p0, std::memory_order_relaxed);
+        line_[i][2].store(s.slope, std::memory_order_relaxed);
+    }
     seq_.store(seq + 2, std::memory_order_release);
 }
 
-audio_timeline::segment audio_timeline::current() const {
-    for (;;) {
-        const uint32_t before = seq_.load(std::memory_order_acquire);
-        segment s{t0_.load(std::memory_order_relaxed), p0_.load(std::memory_order_relaxed),
-                  slope_.load(std::memory_order_relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (!(before & 1) && seq_.load(std::memory_order_relaxed) == before) return s;
-    }
-}
-
 double audio_timeline::position(double t) const {
-    const segment s = current();
-    return s.p0 + s.slope * (t - s.t0);
+    for (;;) {
+        const uint32_t seen = seq_.load(std::memory_order_acquire);
+        double at[2];
+        for (int i = 0; i < 2; ++i)
+            at[i] = line_[i][1].load(std::memory_order_relaxed) +
+                    line_[i][2].load(std::memory_order_relaxed) * (t - line_[i][0].load(std::memory_order_relaxed));
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((seen & 1) || seq_.load(std::memory_order_relaxed) != seen) continue;
+        // A delivery late in the stream's first moments asks for a longer delay
+        // than the stream is old: the line jumps back before its first sample,
+        // where there is only silence, though the reads have heard it. They go
+        // on along the line they left until the new one reaches the stream.
+        return at[0] >= 1.0 || at[1] < 1.0 ? at[0] : at[1];
+    }
 }
 
 bool audio_timeline::stopped(double now) const {

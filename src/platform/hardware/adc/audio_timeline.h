@@ -63,8 +63,8 @@ private:
     struct segment {
         double t0, p0, slope;  // position of the input at time t: p0 + slope * (t - t0)
     };
-    void publish(const segment& s);
-    segment current() const;
+    // Capture thread: from next.t0 on, reads follow next; `far` is the smallest jump.
+    void move_to(const segment& next, double far);
     // Capture thread: a delivery found the reads `deficit` seconds ahead of its first sample.
     void note(double arrival, double deficit);
     double wanted_delay(double now) const;
@@ -79,7 +79,7 @@ private:
 
     // Seqlock around the mapping: odd while the capture thread rewrites it.
     std::atomic<uint32_t> seq_{0};
-    std::atomic<double> t0_{0.0}, p0_{0.0}, slope_{0.0};
+    std::atomic<double> line_[2][3] = {};  // t0, p0, slope: what reads take, then the line a jump back left
 
     // Capture thread only: recent bursts (seconds of them), for a least-squares
     // fit of count against time that sound servers' scheduling wander averages out of.
@@ -94,6 +94,7 @@ private:
     double behind_deficit_ = 0.0, behind_most_ = 0.0;
     segment fit_{};   // the count of samples taken against time
     segment model_{};  // what reads take: the fit, delay_ back
+    segment before_{};  // the line the last jump back left, while it had reached the stream
     double delay_now_ = 0.0, last_burst_ = 0.0, started_at_ = 0.0, last_point_ = 0.0;
     // The largest deficit of each of the last seconds (by whole second of arrival).
     static constexpr int memory_seconds = 10;
