@@ -3,6 +3,8 @@
 // visible and even.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -165,6 +167,57 @@ TEST(WindowPicture, SharpScalingKeepsEveryOnePixelLineVisibleAndEven) {
             }
             EXPECT_NEAR(sum, 0xAA * scale, 0xAA * scale * 0.02 + 2) << w << "x" << h << " row " << row;
             EXPECT_GE(peak, 0xAA / 2) << w << "x" << h << " row " << row;
+        }
+    }
+}
+
+TEST(WindowPicture, SharpScalingShowsEachPixelTheMeanOfTheScreenItCovers) {
+    // Runs of every length from 1 to 40 in every colour and some glows, so a
+    // run's ends fall on every phase of every scale.
+    for (int height : {480, 350}) {
+        auto fb = blank(height);
+        uint32_t seed = 5;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < 640;) {
+                seed = seed * 1664525u + 1013904223u;
+                const int run = int(seed >> 8) % 40 + 1;
+                const uint8_t c = uint8_t(seed >> 20) % 5 ? uint8_t(seed >> 16) % 16 : uint8_t(seed >> 24);
+                for (int i = 0; i < run && x < 640; ++i) fb->pixels[y][x++] = c;
+            }
+        for (auto [w, h] : std::vector<std::pair<int, int>>{{1440, 1080}, {1170, 877}, {1000, 750}, {700, 525}}) {
+            window_picture p(window_scaling::sharp);
+            surface s(w, h);
+            s.draw(p, *fb, true);
+            int shown_w, shown_h;
+            picture_size(window_scaling::sharp, w, h, shown_w, shown_h);
+            const int left = (w - shown_w) / 2, top = (h - shown_h) / 2;
+            int wrong = 0;
+            for (int y = 0; y < shown_h && wrong < 5; ++y) {
+                const double y0 = double(y) * height / shown_h, y1 = double(y + 1) * height / shown_h;
+                for (int x = 0; x < shown_w && wrong < 5; ++x) {
+                    const double x0 = x * 640.0 / shown_w, x1 = (x + 1) * 640.0 / shown_w;
+                    double mean[3] = {};
+                    for (int sy = int(y0); sy < height && sy < y1; ++sy)
+                        for (int sx = int(x0); sx < 640 && sx < x1; ++sx) {
+                            const double area = (std::min(x1, sx + 1.0) - std::max(x0, double(sx))) *
+                                                (std::min(y1, sy + 1.0) - std::max(y0, double(sy)));
+                            const uint32_t c = shown_colour(fb->pixels[sy][sx]);
+                            for (int k = 0; k < 3; ++k) mean[k] += area * double(c >> (16 - 8 * k) & 0xFF);
+                        }
+                    const uint32_t got = s.at(left + x, top + y);
+                    for (int k = 0; k < 3; ++k) {
+                        const double want = mean[k] / ((x1 - x0) * (y1 - y0));
+                        // Shares are in 256ths, and each of the two mixes rounds down.
+                        if (std::abs(double(got >> (16 - 8 * k) & 0xFF) - want) > 3.0) {
+                            ADD_FAILURE() << w << "x" << h << " of a " << height << "-row screen: shown pixel (" << x
+                                          << ", " << y << ") is " << std::hex << got << std::dec << ", channel " << k
+                                          << " should be " << want;
+                            ++wrong;
+                            break;
+                        }
+                    }
+                }
+            }
         }
     }
 }

@@ -22,6 +22,14 @@ inline void next_run(uint64_t& m, int& t0, int& t1) {
     m &= t1 - t0 + 1 >= 64 ? 0 : ~(((uint64_t(1) << (t1 - t0 + 1)) - 1) << t0);
 }
 
+// p[0..8] all the same: the eight bytes from p equal those from p + 1.
+inline bool nine_alike(const uint8_t* p) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 1, 8);
+    return a == b;
+}
+
 // p and q mixed, w/256 of p: both red-blue and green in one multiply each.
 inline uint32_t mix(uint32_t p, uint32_t q, uint32_t w) {
     const uint32_t v = 256 - w;
@@ -64,6 +72,7 @@ struct window_picture::state {
     uint64_t pairs[256];  // each colour twice, as two pixels side by side
     // Sharp: each shown column's and row's coverage, and every screen row scaled across.
     std::vector<uint16_t> col_first, col_share, row_first, row_share;
+    std::vector<uint16_t> col_from;  // screen column j's first shown column, and sw past the last
     std::vector<uint32_t> across;  // height rows of sw
     std::vector<picture_rect> drawn;
     // Which tiles of each screen row changed, and of each shown row must be drawn again.
@@ -81,6 +90,8 @@ struct window_picture::state {
         else how = way::sharp;
         if (how == way::sharp) {
             coverage(sw, screen_width, col_first, col_share);
+            col_from.assign(screen_width + 1, uint16_t(sw));
+            for (int x = sw - 1; x >= 0; --x) col_from[col_first[size_t(x)]] = uint16_t(x);
             coverage(sh, fb.height, row_first, row_share);
             across.resize(size_t(sw) * size_t(fb.height));
         }
@@ -93,6 +104,14 @@ struct window_picture::state {
             uint32_t* out = &across[size_t(y) * size_t(sw)];
             for (int x = x0; x <= x1; ++x) {
                 const int j = col_first[size_t(x)], a = col_share[size_t(x)];
+                // Nine screen pixels alike (the background, a bar's body): the shown
+                // columns between the first and the last are that colour, unmixed.
+                if (j + 8 < screen_width && nine_alike(src + j)) {
+                    const int end = std::min(int(col_from[size_t(j + 8)]), x1 + 1);
+                    std::fill(out + x, out + end, colours[src[j]]);
+                    x = end - 1;
+                    continue;
+                }
                 // Most neighbours are alike (the background, a bar's body), and a colour mixed with itself is itself.
                 const uint8_t here = src[j];
                 out[x] = a == 256 || here == src[j + 1] ? colours[here] : mix(colours[here], colours[src[j + 1]], uint32_t(a));
