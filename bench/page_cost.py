@@ -16,17 +16,16 @@ import math
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import wave
 
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tests", "e2e"))
+from page_fixture import Processes, chromium, serve  # noqa: E402
 
 web = os.path.realpath(sys.argv[1] if len(sys.argv) > 1 else "build-web")
 exe = os.path.realpath(sys.argv[2] if len(sys.argv) > 2 else "build-run/pyrlan")
@@ -37,16 +36,8 @@ for need in (os.path.join(web, "pyrlan.wasm"), exe):
     if not os.path.exists(need):
         sys.exit(f"no {need}: build it first (scripts/web.sh build-web, ./run.sh -h), or name it")
 work = tempfile.mkdtemp()
-started = []  # (Popen) to end, newest last
+processes = Processes()
 tick = os.sysconf("SC_CLK_TCK")
-
-
-def cleanup():
-    for p in reversed(started):
-        if p.poll() is None:
-            p.kill()
-            p.wait()
-    shutil.rmtree(work, ignore_errors=True)
 
 
 def cpu(pid):
@@ -130,27 +121,20 @@ def native(display, adc, env):
     e = {k: v for k, v in os.environ.items() if not k.startswith("PYRLAN_")}
     e.update(env, PYRLAN_DISPLAY=display, PYRLAN_ADC=adc, PYRLAN_FRAMES="1000000")
     with open(os.path.join(work, display + ".log"), "w") as log:
-        p = subprocess.Popen([exe, "-F10000"], env=e, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
-    started.append(p)
-    return p
+        return processes.start([exe, "-F10000"], env=e, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
 
 
 try:
     tone = os.path.join(work, "chirp.wav")
     chirp(tone)
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    started.append(subprocess.Popen(["/usr/bin/python3", "-m", "http.server", str(port), "--bind", "127.0.0.1",
-                                     "--directory", web], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    port = serve(web, processes)
     # A display number of its own, well away from the low ones that other servers take first.
     import random
     for n in random.sample(range(200, 900), 700):
         if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
             continue
-        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        started.append(xvfb)
+        xvfb = processes.start(["Xvfb", f":{n}", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if os.path.exists(f"/tmp/.X11-unix/X{n}") or xvfb.poll() is not None:
                 break
@@ -158,24 +142,10 @@ try:
         if xvfb.poll() is None:
             display = f":{n}"
             break
-    for _ in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            time.sleep(0.1)
-
-    def browser_at(size):
-        options = Options()
-        for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                  "--window-size=" + size, "--autoplay-policy=no-user-gesture-required"):
-            options.add_argument(a)
-        service = Service("/usr/bin/chromedriver")
-        return webdriver.Chrome(service=service, options=options), service.process.pid
 
     def case(size, adc, query):
         """Runs the page, the window and the headless program side by side; returns {who: % of a core}."""
-        browser, driver = browser_at(size)
+        browser, driver = chromium("--autoplay-policy=no-user-gesture-required", size=size)
         try:
             browser.get(f"http://127.0.0.1:{port}/?PYRLAN_FRAMES=1000000&PYRLAN_ADC=demo{query}")
             if adc != "demo":
@@ -260,4 +230,5 @@ try:
                           + ", ".join(f"{n} {d:.1f}" for n, d in sorted(detail.get(k[5:], []), key=lambda x: -x[1])))
             sys.stdout.flush()
 finally:
-    cleanup()
+    processes.end()
+    shutil.rmtree(work, ignore_errors=True)

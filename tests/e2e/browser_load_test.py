@@ -15,34 +15,29 @@ for longer than a live source is waited for, is the fixture's fault, and the
 test says so; any other is the program's.
 
 usage: browser_load_test.py SOURCE_DIR [BUILT_PAGE_DIR]"""
-import array
 import base64
-import ctypes
 import json
-import math
 import os
 import shutil
 import signal
-import socket
-import subprocess
 import sys
 import tempfile
 import time
-import wave
 
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
+from page_fixture import Processes, build_page, chromium, serve, write_tone
 
 source = sys.argv[1]
 work = tempfile.mkdtemp()
-started = []  # processes to kill, the hogs among them
-hogs = []
+processes = Processes()  # the hogs among them
 
 # How many times the control makes the microphone's callbacks late, each time
 # by this much more than the reads' delay covers (ms).
-HOLDS = 5
+HOLDS = 6
 HOLD_MS = 20
+# The first comes this far into the stream and is this much later (ms): the
+# delay it asks for reaches back before the stream's first sample.
+FIRST_HOLD_AT_MS = 60
+FIRST_HOLD_MS = 100
 # A stretch of this many readings at 128 in a row is silence: the tone (in bin
 # 20, 12.8 readings a cycle, at 0.6 of full scale) crosses 128 at most once in a row.
 SILENT_RUN = 8
@@ -57,25 +52,6 @@ def fail(message):
 
 def ok(message):
     print("ok: " + message, flush=True)
-
-
-def die_with_parent():
-    """In a child: killed when the test dies, even by SIGKILL (ctest's timeout)."""
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
-def start(argv, **kw):
-    p = subprocess.Popen(argv, preexec_fn=die_with_parent, **kw)
-    started.append(p)
-    return p
-
-
-def cleanup():
-    for p in reversed(started):
-        if p.poll() is None:
-            p.kill()
-        p.wait()
-    shutil.rmtree(work, ignore_errors=True)
 
 
 # ctest's hang guard sends SIGTERM first: the finally below still kills the hogs.
@@ -110,12 +86,13 @@ CONTROL = """
       get() { return burst && late; }, set(f) { burst = f; } });
     // Callbacks made late on purpose, as a busy page makes them: held back,
     // then handed over at once. Each is later by HOLD_MS than the reads'
-    // delay covers, and well within the 0.25 s more that they wait for a
-    // stream that has not stopped.
-    let holds = %d, held = [], holdFrom = 0, holdMs = 0, next = 1500;
+    // delay covers (the first, early in the stream, by FIRST_HOLD_MS), and
+    // well within the 0.25 s more that they wait for a stream that has not stopped.
+    let holds = %d, held = [], holdFrom = 0, holdMs = 0, next = %d;
     function late(source, n) {
       const now = performance.now();
-      if (!held.length && holds && c.samples >= next * 48) holdFrom = now, holdMs = c.delay + %d;
+      if (!held.length && holds && c.samples >= next * 48)
+        holdFrom = now, holdMs = c.delay + (c.holds.length ? %d : %d);
       if (holdFrom) {
         held.push(HEAPF32.slice(buffer >> 2, (buffer >> 2) + n));
         if (now - holdFrom < holdMs) return;
@@ -161,7 +138,7 @@ CONTROL = """
   Object.defineProperty(window, 'Module', { configurable: true, get() { return module; },
     set(m) { module = m; if (m && m.pyrlanMicrophone) wrap(m); } });
 })();
-""" % (SILENT_RUN, HOLDS, HOLD_MS)
+""" % (SILENT_RUN, HOLDS, FIRST_HOLD_AT_MS, HOLD_MS, FIRST_HOLD_MS)
 
 RATE = 1193180 / 119  # readings a second
 
@@ -222,45 +199,22 @@ try:
     if len(sys.argv) > 2:
         web = sys.argv[2]
     else:
-        build = subprocess.run([os.path.join(source, "scripts/web.sh"), os.path.join(work, "web")],
-                               capture_output=True, text=True)
-        if build.returncode != 0:
-            fail("scripts/web.sh: " + build.stderr)
-        web = build.stdout.strip()
+        web, errors = build_page(source, os.path.join(work, "web"))
+        if errors is not None:
+            fail("scripts/web.sh: " + errors)
 
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    start(["/usr/bin/python3", "-m", "http.server", str(port), "--bind", "127.0.0.1", "--directory", web],
-          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            time.sleep(0.1)
-
-    # The fake microphone's tone, in bin 20 at the default 10027 Hz (1193180 / 119 / 256 * 20).
+    port = serve(web, processes)
+    # The fake microphone's tone, in bin 20.
     tone = os.path.join(work, "tone.wav")
-    w = 2 * math.pi * 20 * (1193180 / 119) / 256 / 48000
-    with wave.open(tone, "wb") as out:
-        out.setnchannels(1)
-        out.setsampwidth(2)
-        out.setframerate(48000)
-        out.writeframes(array.array("h", (int(20000 * math.sin(w * n)) for n in range(48000 * 30))).tobytes())
+    write_tone(tone, 30)
 
     # Two CPU hogs, as a busy machine has.
     for _ in range(2):
-        hogs.append(start(["sh", "-c", "while :; do :; done"]))
+        processes.start(["sh", "-c", "while :; do :; done"])
 
     def run_once():
         """One live run of FRAMES frames; returns its recorded readings and what the control saw."""
-        options = Options()
-        for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                  "--window-size=1400,1100", "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
-                  "--use-file-for-fake-audio-capture=" + tone, "--autoplay-policy=no-user-gesture-required"):
-            options.add_argument(a)
-        browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        browser, _ = chromium("--autoplay-policy=no-user-gesture-required", size="1400,1100", microphone=tone)
         try:
             browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": CONTROL})
             # The run starts at once, as the microphone does: its delay for late bursts is still the
@@ -312,7 +266,5 @@ try:
     ok(f"under two CPU hogs, {len(record)} live readings over {FRAMES} frames, no silence read while the microphone "
        f"delivered sound; {delivered}{fixture}")
 finally:
-    for h in hogs:
-        if h.poll() is None:
-            h.kill()
-    cleanup()
+    processes.end()
+    shutil.rmtree(work, ignore_errors=True)

@@ -10,20 +10,17 @@ import base64
 import math
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import wave
 
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
+from page_fixture import Processes, build_page, chromium, serve, write_tone
 
 exe, source = os.path.realpath(sys.argv[1]), sys.argv[2]
 work = tempfile.mkdtemp()
-started = []
+processes = Processes()
 
 
 def fail(message):
@@ -77,50 +74,18 @@ def native(args, **settings):
     subprocess.run([exe] + args, env=env, stdin=subprocess.DEVNULL, check=True, capture_output=True)
 
 
-def cleanup():
-    for p in reversed(started):
-        p.kill()
-        p.wait()
-    shutil.rmtree(work, ignore_errors=True)
-
-
 try:
-    build = subprocess.run([os.path.join(source, "scripts/web.sh"), os.path.join(work, "web")],
-                           capture_output=True, text=True)
-    if build.returncode != 0:
-        fail("scripts/web.sh: " + build.stderr)
-    web = build.stdout.strip()
+    web, errors = build_page(source, os.path.join(work, "web"))
+    if errors is not None:
+        fail("scripts/web.sh: " + errors)
     sizes = {f: os.path.getsize(os.path.join(web, f)) for f in ("pyrlan.wasm", "pyrlan.js", "page.js", "index.html")}
     ok("scripts/web.sh built " + ", ".join(f"{f} {n // 1024} KB" for f, n in sizes.items()))
 
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    server = subprocess.Popen(["/usr/bin/python3", "-m", "http.server", str(port), "--bind", "127.0.0.1",
-                               "--directory", web], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    started.append(server)
-    for _ in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            time.sleep(0.1)
-
-    # A microphone of Chromium's own plays a tone in bin 20 of 10000 Hz (1193180 / 119 / 256 * 20).
+    port = serve(web, processes)
+    # A microphone of Chromium's own plays a tone in bin 20.
     tone = os.path.join(work, "tone.wav")
-    subprocess.run(["/usr/bin/python3", "-c", f"""
-import array, math, wave
-w = 2 * math.pi * 20 * (1193180 / 119) / 256 / 48000
-with wave.open({tone!r}, 'wb') as out:
-    out.setnchannels(1); out.setsampwidth(2); out.setframerate(48000)
-    out.writeframes(array.array('h', (int(20000 * math.sin(w * n)) for n in range(48000 * 20))).tobytes())
-"""], check=True)
-    options = Options()
-    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1400,1100",
-              "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
-              "--use-file-for-fake-audio-capture=" + tone, "--autoplay-policy=no-user-gesture-required"):
-        options.add_argument(a)
-    browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    write_tone(tone, 20)
+    browser, _ = chromium("--autoplay-policy=no-user-gesture-required", size="1400,1100", microphone=tone)
 
     def ended(wait):
         """The program's exit status once it has ended, or None after wait seconds."""
@@ -587,12 +552,7 @@ with wave.open({tone!r}, 'wb') as out:
 
     # A phone (390x844, three device pixels to the CSS pixel, touch): the picture fills the room too,
     # crisp, and a tap starts the run.
-    options = Options()
-    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"):
-        options.add_argument(a)
-    options.add_experimental_option("mobileEmulation", {
-        "deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 3.0, "touch": True}})
-    browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    browser, _ = chromium(mobile={"width": 390, "height": 844, "pixelRatio": 3.0, "touch": True})
     try:
         browser.get(f"http://127.0.0.1:{port}/?PYRLAN_ADC=demo&PYRLAN_FRAMES=40")
         for _ in range(100):
@@ -614,10 +574,7 @@ with wave.open({tone!r}, 'wb') as out:
     for flags, reason in (([], "no microphone"),
                           (["--use-fake-device-for-media-stream", "--deny-permission-prompts"],
                            "the microphone was not allowed")):
-        options = Options()
-        for a in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"] + flags:
-            options.add_argument(a)
-        browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        browser, _ = chromium(*flags)
         try:
             status = page("PYRLAN_FRAMES=3")
             out = browser.execute_script("return window.pyrlanOutput")
@@ -628,4 +585,5 @@ with wave.open({tone!r}, 'wb') as out:
             browser.quit()
     ok("auto takes the microphone where allowed, else shows the demo and says why on the text screen")
 finally:
-    cleanup()
+    processes.end()
+    shutil.rmtree(work, ignore_errors=True)

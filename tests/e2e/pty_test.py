@@ -10,7 +10,6 @@ import fcntl
 import os
 import signal
 import struct
-import sys
 import termios
 import time
 
