@@ -11,6 +11,7 @@
 set -euo pipefail
 # By default the build ./run.sh makes: the one users run (Release, -O3).
 exe=$(realpath "${1:-build-run/pyrlan}")
+timer=$(realpath "$(dirname "$0")/cpu_time.py")  # to the microsecond; /usr/bin/time rounds to 10 ms
 [ -x "$exe" ] || { echo "no $exe: run ./run.sh -h first, or name the program to time" >&2; exit 1; }
 source "$(dirname "$0")/../tests/e2e/lib.sh"
 cleanups+=("tmux -L bench kill-server 2>/dev/null")
@@ -22,13 +23,13 @@ play_tone 200  # longer than everything below takes
 timed() {
   local display=$1 flags=$2; shift 2
   case $display in
-    none) env "$@" PYRLAN_DISPLAY=none /usr/bin/time -f '%e %U %S' -o "$work/t" "$exe" $flags </dev/null >/dev/null 2>&1 ;;
-    window) env "$@" PYRLAN_DISPLAY=window /usr/bin/time -f '%e %U %S' -o "$work/t" "$exe" \
+    none) env "$@" PYRLAN_DISPLAY=none "$timer" "$work/t" "$exe" $flags </dev/null >/dev/null 2>&1 ;;
+    window) env "$@" PYRLAN_DISPLAY=window "$timer" "$work/t" "$exe" \
               $flags </dev/null >/dev/null 2>&1 ;;
     terminal)
       rm -f "$work/done"
       tmux -L bench new-session -d -x 120 -y 40 \
-        "env $* PYRLAN_DISPLAY=terminal /usr/bin/time -f '%e %U %S' -o $work/t $exe $flags; touch $work/done"
+        "env $* PYRLAN_DISPLAY=terminal $timer $work/t $exe $flags; touch $work/done"
       for _ in $(seq 600); do [ -e "$work/done" ] && break; sleep 0.1; done
       tmux -L bench kill-server 2>/dev/null || true ;;
   esac

@@ -4,13 +4,14 @@
 #      on the virtual clock, N frames less 0 frames, so start-up drops out;
 #   2. each display's CPU as a ratio to the headless run: no display, a window
 #      under Xvfb and the terminal in a 120x40 tmux pane run side by side, at
-#      the same moment, on the paced clock (10 kHz, 10 s each), so all three
+#      the same moment, on the paced clock (10 kHz, 20 s each), so all three
 #      see the same machine: once on the demo, once on a chirp, which moves
 #      the whole picture.
-# usage: bench/frame_cost.sh [build-run/pyrlan] [FRAMES]
+# usage: bench/frame_cost.sh [build-run/pyrlan] [FRAMES] [SECONDS]
 #   (needs valgrind, Xvfb and tmux, which the test set-up installs)
 set -euo pipefail
 exe=$(realpath "${1:-build-run/pyrlan}")
+timer=$(realpath "$(dirname "$0")/cpu_time.py")  # to the microsecond; /usr/bin/time rounds to 10 ms
 frames=${2:-100}
 [ -x "$exe" ] || { echo "no $exe: run ./run.sh -h first, or name the program to measure" >&2; exit 1; }
 source "$(dirname "$0")/../tests/e2e/lib.sh"
@@ -31,10 +32,10 @@ start_xvfb
 # The demo, and a chirp sweeping the band once a second (50 Hz to 4900 Hz),
 # a picture that moves everywhere, from a file so it needs no sound server.
 write_chirp 2
-seconds=10
+seconds=${3:-20}
 n=$((seconds * 10000 / 256))  # frames of 256 samples in that time
 run() {  # DISPLAY-KIND ADC: the paced run's elapsed, user and system seconds into $work/t.KIND
-  env PYRLAN_DISPLAY="$1" PYRLAN_ADC="$2" PYRLAN_FRAMES=$n /usr/bin/time -f '%e %U %S' -o "$work/t.$1" "$exe" -F10000
+  env PYRLAN_DISPLAY="$1" PYRLAN_ADC="$2" PYRLAN_FRAMES=$n "$timer" "$work/t.$1" "$exe" -F10000
 }
 share() { awk '{ printf "%.3f", ($2 + $3) * 100 / $1 }' "$work/t.$1"; }
 for signal in demo chirp; do
@@ -46,7 +47,7 @@ for signal in demo chirp; do
   run window "$adc" </dev/null >/dev/null 2>&1 &
   p_window=$!
   tmux -L frame_cost new-session -d -x 120 -y 40 \
-    "$(declare -f run); work=$work exe=$exe n=$n; run terminal '$adc'; touch $work/done"
+    "$(declare -f run); work=$work exe=$exe timer=$timer n=$n; run terminal '$adc'; touch $work/done"
   wait "$p_none" "$p_window"
   for _ in $(seq 600); do [ -e "$work/done" ] && break; sleep 0.1; done
   tmux -L frame_cost kill-server 2>/dev/null || true
