@@ -58,7 +58,8 @@ while IFS= read -r line; do
   "scripts/web.sh && scripts/serve-web.sh")
     # e2e.browser builds the page with scripts/web.sh; here the server is run
     # on a stand-in build, at a free port.
-    grep -q '"scripts/web.sh"' "$src/tests/e2e/browser_test.py" || fail "no test runs scripts/web.sh"
+    grep -q 'build_page(' "$src/tests/e2e/browser_test.py" && grep -q '"scripts/web.sh"' "$src/tests/e2e/page_fixture.py" ||
+      fail "no test runs scripts/web.sh"
     mkdir -p "$work/clone/build-web"
     echo '<title>stand-in</title>' >"$work/clone/build-web/index.html"
     : >"$work/clone/build-web/pyrlan.wasm"

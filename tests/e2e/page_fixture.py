@@ -4,6 +4,7 @@ and processes that end on every exit path."""
 import array
 import ctypes
 import math
+import os
 import signal
 import socket
 import subprocess
@@ -91,5 +92,5 @@ def chromium(*flags, size=None, microphone=None, mobile=None):
 def build_page(source, folder):
     """Builds the page with scripts/web.sh into folder; returns the folder to
     serve, or None and scripts/web.sh's errors."""
-    build = subprocess.run([source + "/scripts/web.sh", folder], capture_output=True, text=True)
+    build = subprocess.run([os.path.join(source, "scripts/web.sh"), folder], capture_output=True, text=True)
     return (build.stdout.strip(), None) if build.returncode == 0 else (None, build.stderr)
