@@ -112,7 +112,7 @@ struct window_picture::state {
                     x = end - 1;
                     continue;
                 }
-                // Most neighbours are alike (the background, a bar's body), and a colour mixed with itself is itself.
+                // A colour mixed with itself is itself.
                 const uint8_t here = src[j];
                 out[x] = a == 256 || here == src[j + 1] ? colours[here] : mix(colours[here], colours[src[j + 1]], uint32_t(a));
             }

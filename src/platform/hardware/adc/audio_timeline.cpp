@@ -200,20 +200,23 @@ void audio_timeline::move_to(const segment& next, double far) {
 }
 
 double audio_timeline::position(double t) const {
+    segment s[2];
     for (;;) {
         const uint32_t seen = seq_.load(std::memory_order_acquire);
-        double at[2];
         for (int i = 0; i < 2; ++i)
-            at[i] = line_[i][1].load(std::memory_order_relaxed) +
-                    line_[i][2].load(std::memory_order_relaxed) * (t - line_[i][0].load(std::memory_order_relaxed));
+            s[i] = {line_[i][0].load(std::memory_order_relaxed), line_[i][1].load(std::memory_order_relaxed),
+                    line_[i][2].load(std::memory_order_relaxed)};
         std::atomic_thread_fence(std::memory_order_acquire);
-        if ((seen & 1) || seq_.load(std::memory_order_relaxed) != seen) continue;
-        // A delivery late in the stream's first moments asks for a longer delay
-        // than the stream is old: the line jumps back before its first sample,
-        // where there is only silence, though the reads have heard it. They go
-        // on along the line they left until the new one reaches the stream.
-        return at[0] >= 1.0 || at[1] < 1.0 ? at[0] : at[1];
+        if (!(seen & 1) && seq_.load(std::memory_order_relaxed) == seen) break;
     }
+    const double p = s[0].p0 + s[0].slope * (t - s[0].t0);
+    if (p >= 1.0) return p;
+    // A delivery late in the stream's first moments asks for a longer delay
+    // than the stream is old: the line jumps back before its first sample,
+    // where there is only silence, though the reads have heard it. They go
+    // on along the line they left until the new one reaches the stream.
+    const double kept = s[1].p0 + s[1].slope * (t - s[1].t0);
+    return kept >= 1.0 ? kept : p;
 }
 
 bool audio_timeline::stopped(double now) const {
