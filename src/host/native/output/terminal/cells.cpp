@@ -1,6 +1,7 @@
 #include "host/native/output/terminal/cells.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/shared/afterglow.h"
 
@@ -32,29 +33,55 @@ int used_text_rows(const framebuffer& fb) {
     return 1;
 }
 
+void quarter_spans(int n, int m, int cell, std::vector<quarter_span>& spans) {
+    spans.resize(size_t(n));
+    for (int q = 0; q < n; ++q) {
+        const int from = q * m / n, to = std::max(from + 1, (q + 1) * m / n);
+        spans[size_t(q)] = {int16_t(from), int16_t(to), int16_t(from / cell), int16_t((to - 1) / cell)};
+    }
+}
+
+namespace {
+// Whether pixels [from, to) of rows [y0, y1) are all `first`: a row of up to
+// eight at once, as one word against the colour repeated.
+bool all_one(const framebuffer& fb, int y0, int y1, int from, int to, uint8_t first) {
+    const int w = to - from;
+    if (w <= 8 && from + 8 <= screen_width) {
+        const uint64_t mask = w == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * w)) - 1;
+        const uint64_t all = uint64_t(first) * 0x0101010101010101u;
+        for (int y = y0; y < y1; ++y) {
+            uint64_t v;
+            std::memcpy(&v, &fb.pixels[y][from], 8);
+            if ((v ^ all) & mask) return false;
+        }
+        return true;
+    }
+    for (int y = y0; y < y1; ++y)
+        for (int x = from; x < to; ++x)
+            if (fb.pixels[y][x] != first) return false;
+    return true;
+}
+}  // namespace
+
 // Two by two "pixels" per terminal cell: a quarter cell is lit in the colour
 // that spans it most (see below), so a one-pixel bar is not averaged away.
 // Quarters holding text stay black: the text goes over them as characters.
-uint32_t pool_cell(const framebuffer& fb, int cw, int ch, int height, int k, int col) {
-    const int qw = cw * 2, qh = ch * 2;
+uint32_t pool_cell(const framebuffer& fb, const quarter_span* xs, const quarter_span* ys) {
     uint32_t key = 0;
-    for (int qy = k * 2; qy < k * 2 + 2; ++qy) {
-        const int y0 = qy * height / qh, y1 = std::max(y0 + 1, (qy + 1) * height / qh);
-        for (int qx = col * 2; qx < col * 2 + 2; ++qx) {
-            const int x0 = qx * screen_width / qw, x1 = std::max(x0 + 1, (qx + 1) * screen_width / qw);
+    for (int i = 0; i < 2; ++i) {
+        const int y0 = ys[i].from, y1 = ys[i].to;
+        for (int j = 0; j < 2; ++j) {
+            const int x0 = xs[j].from, x1 = xs[j].to, shift = 8 * (i * 2 + j);
             // Any text under it: the words go over the picture as characters, and
             // where a smaller picture has no room for a row's words, its glyphs would only smear.
             bool text = false;
-            for (int r = y0 / fb.cell_height; r <= (y1 - 1) / fb.cell_height && !text; ++r)
-                for (int c = x0 / cell_width; c <= (x1 - 1) / cell_width && !text; ++c) text = visible_char(fb.text[r][c]);
+            for (int r = ys[i].cell0; r <= ys[i].cell1 && !text; ++r)
+                for (int c = xs[j].cell0; c <= xs[j].cell1 && !text; ++c) text = visible_char(fb.text[r][c]);
             if (text) continue;
             // Most quarters are one colour (the background, a bar's body): that colour, as it glows.
             const uint8_t first = fb.pixels[y0][x0];
-            bool one = true;
-            for (int y = y0; y < y1 && one; ++y)
-                for (int x = x0; x < x1 && one; ++x) one = fb.pixels[y][x] == first;
-            if (one) {
-                if (first & 0x0F) key |= uint32_t(first) << (8 * ((qy % 2) * 2 + qx % 2));
+            if (all_one(fb, y0, y1, x0, x1, first)) {
+                if (first & 0x0F) key |= uint32_t(first) << shift;
                 continue;
             }
             // A quarter shows the colour that spans the most of it, across or
@@ -85,7 +112,7 @@ uint32_t pool_cell(const framebuffer& fb, int cw, int ch, int height, int k, int
             }
             if (best == 0) continue;
             const uint32_t shown = brightest[best] == 16 ? uint32_t(best) : uint32_t(best | brightest[best] << 4);
-            key |= shown << (8 * ((qy % 2) * 2 + qx % 2));
+            key |= shown << shift;
         }
     }
     return key;
@@ -148,9 +175,11 @@ void cell_looks::learn(const std::vector<uint32_t>& keys, colour_depth depth, Ch
             for (int q = 0; q < 4; ++q)
                 if (key >> (8 * q) & 0xFF) lit |= 1 << q;
             look.symbol = quadrants[lit];
+            look.utf8_length = uint8_t(g_unichar_to_utf8(look.symbol, look.utf8));
             continue;
         }
         look.symbol = chafa_canvas_get_char_at(canvas, i, 0);
+        look.utf8_length = uint8_t(g_unichar_to_utf8(look.symbol, look.utf8));
         gint fg = -1, bg = -1;
         chafa_canvas_get_colors_at(canvas, i, 0, &fg, &bg);
         if (fg < 0) fg = bg;

@@ -19,10 +19,17 @@ uint32_t shown_rgba(uint8_t pixel);
 // Text rows of fb down to the last that shows anything: a character, or a
 // pixel other than the background.
 int used_text_rows(const framebuffer& fb);
-// The four quarter colours (shown pixel values, afterglow.h) of cell col of
-// terminal row k, of a picture cw x ch cells showing `height` pixel rows,
-// one byte a quarter: the cell's key.
-uint32_t pool_cell(const framebuffer& fb, int cw, int ch, int height, int k, int col);
+// Where a quarter cell falls on the screen, across or down: its pixels
+// [from, to), never none, and the text cells [cell0, cell1] over them.
+struct quarter_span {
+    int16_t from, to, cell0, cell1;
+};
+// The spans of n quarters laid over m pixels, in text cells of `cell` pixels.
+void quarter_spans(int n, int m, int cell, std::vector<quarter_span>& spans);
+// The four quarter colours (shown pixel values, afterglow.h) of the cell
+// whose quarters span xs[0..1] across and ys[0..1] down, one byte a
+// quarter: the cell's key.
+uint32_t pool_cell(const framebuffer& fb, const quarter_span* xs, const quarter_span* ys);
 // A chafa canvas of cw x ch cells in this pixel mode, drawing with these
 // symbols; cell: the terminal's cell size in pixels, for images, or 0.
 ChafaCanvas* new_chafa_canvas(ChafaSymbolMap* symbols, ChafaPixelMode mode, int cw, int ch, const tty_size& cell);
@@ -35,6 +42,8 @@ public:
     struct cell_look {
         gunichar symbol = ' ';
         uint8_t fg = 0, bg = 0;  // shown pixel values
+        char utf8[6] = {' '};    // the symbol as printed
+        uint8_t utf8_length = 1;
     };
     void clear() { looks_.clear(); }
     // Asks chafa, once for all of them, how to draw the keys never seen before.

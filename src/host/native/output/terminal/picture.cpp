@@ -187,34 +187,37 @@ void terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& si
         last_rows_.assign(size_t(ch), std::string());
         cell_keys_.assign(size_t(cw) * size_t(ch), 0);
     }
-    const int height = std::min<int>(fb.height, shown_rows * fb.cell_height), qh = ch * 2, qw = cw * 2;
+    const int height = std::min<int>(fb.height, shown_rows * fb.cell_height);
+    // Where each quarter falls, and the blocks of 8 pixels each cell column reads.
+    quarter_spans(cw * 2, screen_width, cell_width, xs_);
+    quarter_spans(ch * 2, height, fb.cell_height, ys_);
+    column_blocks_.assign(size_t(cw) * 2, 0);
+    for (int c = 0; c < cw; ++c)
+        for (int blk = xs_[size_t(2 * c)].from / 8; blk <= (xs_[size_t(2 * c + 1)].to - 1) / 8; ++blk)
+            column_blocks_[size_t(2 * c + blk / 64)] |= uint64_t(1) << (blk % 64);
     // Text rows written on each terminal row: those whose middle it holds, the first with room.
     std::vector<int> first_on(size_t(ch) + 1, shown_rows);
     for (int r = shown_rows - 1; r >= 0; --r) first_on[size_t(int((r + 0.5) * ch / shown_rows))] = r;
     std::vector<int> redo;  // terminal rows to print again
     keys_.clear();
     for (int k = 0; k < ch; ++k) {
-        const int y0 = 2 * k * height / qh, y1 = std::max(y0 + 1, (2 * k + 2) * height / qh);
+        const quarter_span* ys = &ys_[size_t(2 * k)];
         int r_end = first_on[size_t(k)];
         while (r_end < shown_rows && int((r_end + 0.5) * ch / shown_rows) == k) ++r_end;
         bool text = !same_layout;
-        for (int r = y0 / fb.cell_height; r <= (y1 - 1) / fb.cell_height && !text; ++r) text = text_changed_[r];
+        for (int r = ys[0].cell0; r <= ys[1].cell1 && !text; ++r) text = text_changed_[r];
         for (int r = first_on[size_t(k)]; r < r_end && !text; ++r) text = text_changed_[r];
         uint64_t changed[2] = {0, 0};
         if (!text)
-            for (int y = y0; y < y1; ++y) changed[0] |= changed_[y][0], changed[1] |= changed_[y][1];
+            for (int y = ys[0].from; y < ys[1].to; ++y) changed[0] |= changed_[y][0], changed[1] |= changed_[y][1];
         if (!text && !changed[0] && !changed[1]) continue;
         bool differs = text;
         uint32_t* keys = &cell_keys_[size_t(k) * size_t(cw)];
         for (int c = 0; c < cw; ++c) {
-            if (!text) {
-                // The cell's blocks of 8 pixels: any that changed?
-                const int x0 = 2 * c * screen_width / qw, x1 = std::max(x0 + 1, (2 * c + 2) * screen_width / qw);
-                bool any = false;
-                for (int blk = x0 / 8; blk <= (x1 - 1) / 8 && !any; ++blk) any = changed[blk / 64] >> (blk % 64) & 1;
-                if (!any) continue;
-            }
-            const uint32_t key = pool_cell(fb, cw, ch, height, k, c);
+            // Unless text changed, only cells with a block of 8 pixels that changed.
+            if (!text && !(changed[0] & column_blocks_[size_t(2 * c)]) && !(changed[1] & column_blocks_[size_t(2 * c + 1)]))
+                continue;
+            const uint32_t key = pool_cell(fb, &xs_[size_t(2 * c)], ys);
             differs = differs || key != keys[c];
             keys[c] = key;
         }
@@ -260,8 +263,7 @@ void terminal_picture::print_row(const uint32_t* keys, int cw, int at_row, int l
             out += seqs_.fg[fg];
             out += seqs_.bg[bg];
         }
-        gchar utf8[8];
-        out.append(utf8, size_t(g_unichar_to_utf8(look.symbol, utf8)));
+        out.append(look.utf8, look.utf8_length);
     }
 }
 

@@ -77,6 +77,10 @@ private:
     struct {
         int text_rows = 0, cell_height = 0, height = 0;
     } shown_for_;
+    // Where the last symbols picture's quarters fell across and down, and the
+    // blocks of 8 pixels (two words) each cell column reads.
+    std::vector<quarter_span> xs_, ys_;
+    std::vector<uint64_t> column_blocks_;
     // Every cell's key in the last symbols picture.
     std::vector<uint32_t> cell_keys_;
     std::vector<std::string> last_rows_;
