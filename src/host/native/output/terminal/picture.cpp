@@ -73,8 +73,10 @@ void terminal_picture::set_modes(ChafaPixelMode pixels, const terminal_colours& 
     make_colour_sequences(colours, seqs_);  // worked out once
 }
 
-void terminal_picture::compose(const framebuffer& fb, const tty_size& size, std::vector<std::string>& rows) {
-    rows.clear();
+const std::vector<std::string>& terminal_picture::compose(const framebuffer& fb, const tty_size& size, bool& whole,
+                                                         std::vector<int>& changed) {
+    changed.clear();
+    whole = true;
     find_changes(fb);
     // The scan for the last row that holds anything is kept while nothing changed from the row before it on.
     bool scan = shown_rows_ < 1 || fb.text_rows != shown_for_.text_rows || fb.cell_height != shown_for_.cell_height ||
@@ -87,20 +89,31 @@ void terminal_picture::compose(const framebuffer& fb, const tty_size& size, std:
         shown_for_ = {fb.text_rows, fb.cell_height, fb.height};
     }
     const int shown_rows = shown_rows_;
+    const std::vector<std::string>* rows = &last_rows_;
     // Pixels need the terminal to say how big its cells are; symbols do not.
     if (pixel_mode_ != CHAFA_PIXEL_MODE_SYMBOLS && size.cell_w && size.cell_h) {
+        other_rows_.clear();
         if (size.cols < min_pixel_cols || size.rows < min_pixel_rows)
-            too_small_message(min_pixel_cols, min_pixel_rows, size, rows);
+            too_small_message(min_pixel_cols, min_pixel_rows, size, other_rows_);
         else
-            compose_pixels(fb, size, rows);
+            compose_pixels(fb, size, other_rows_);
         last_geometry_ = geometry{};
+        message_rows_.clear();
+        rows = &other_rows_;
     } else if (size.cols < min_symbol_cols || size.rows < min_symbol_rows) {
-        too_small_message(min_symbol_cols, min_symbol_rows, size, rows);
+        // The same message again is nothing new to draw.
+        other_rows_.clear();
+        too_small_message(min_symbol_cols, min_symbol_rows, size, other_rows_);
         last_geometry_ = geometry{};
+        whole = other_rows_ != message_rows_;
+        if (whole) message_rows_ = other_rows_;
+        rows = &message_rows_;
     } else {
-        compose_symbols(fb, size, shown_rows, rows);
+        message_rows_.clear();
+        whole = !compose_symbols(fb, size, shown_rows, changed);
     }
     remember(fb);
+    return *rows;
 }
 
 // Which pixel rows (by blocks of 8 pixels) and text rows differ from the last picture's.
@@ -170,8 +183,8 @@ void terminal_picture::compose_pixels(const framebuffer& fb, const tty_size& siz
                  shown_height, rows);
 }
 
-void terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& size, int shown_rows,
-                                       std::vector<std::string>& rows) {
+bool terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& size, int shown_rows,
+                                       std::vector<int>& changed) {
     // As big as the terminal allows in the screen's own shape (80 cells across
     // for each text row down), by any factor, not only whole ones.
     const double scale = std::min({double(size.cols) / text_columns, double(size.rows) / shown_rows, double(max_scale)});
@@ -189,12 +202,16 @@ void terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& si
     }
     const int height = std::min<int>(fb.height, shown_rows * fb.cell_height);
     // Where each quarter falls, and the blocks of 8 pixels each cell column reads.
-    quarter_spans(cw * 2, screen_width, cell_width, xs_);
-    quarter_spans(ch * 2, height, fb.cell_height, ys_);
-    column_blocks_.assign(size_t(cw) * 2, 0);
-    for (int c = 0; c < cw; ++c)
-        for (int blk = xs_[size_t(2 * c)].from / 8; blk <= (xs_[size_t(2 * c + 1)].to - 1) / 8; ++blk)
-            column_blocks_[size_t(2 * c + blk / 64)] |= uint64_t(1) << (blk % 64);
+    if (cw != spans_for_.cw || ch != spans_for_.ch || height != spans_for_.height ||
+        fb.cell_height != spans_for_.cell_height) {
+        quarter_spans(cw * 2, screen_width, cell_width, xs_);
+        quarter_spans(ch * 2, height, fb.cell_height, ys_);
+        column_blocks_.assign(size_t(cw) * 2, 0);
+        for (int c = 0; c < cw; ++c)
+            for (int blk = xs_[size_t(2 * c)].from / 8; blk <= (xs_[size_t(2 * c + 1)].to - 1) / 8; ++blk)
+                column_blocks_[size_t(2 * c + blk / 64)] |= uint64_t(1) << (blk % 64);
+        spans_for_ = {cw, ch, height, fb.cell_height};
+    }
     // Text rows written on each terminal row: those whose middle it holds, the first with room.
     std::vector<int> first_on(size_t(ch) + 1, shown_rows);
     for (int r = shown_rows - 1; r >= 0; --r) first_on[size_t(int((r + 0.5) * ch / shown_rows))] = r;
@@ -228,12 +245,15 @@ void terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& si
     looks_.learn(keys_, depth_, symbols_);
     for (int k : redo) {
         const uint32_t* keys = &cell_keys_[size_t(k) * size_t(cw)];
-        print_row(keys, cw, top + k, left, last_rows_[size_t(k)]);
+        print_row(keys, cw, top + k, left, row_);
         for (int r = first_on[size_t(k)]; r < shown_rows && int((r + 0.5) * ch / shown_rows) == k; ++r)
-            if (overlay_text_row(fb, last_rows_[size_t(k)], r, top + k, left, cw, keys)) break;
+            if (overlay_text_row(fb, row_, r, top + k, left, cw, keys)) break;
+        if (row_ == last_rows_[size_t(k)]) continue;
+        last_rows_[size_t(k)].swap(row_);
+        changed.push_back(k);
     }
     last_geometry_ = g;
-    rows = last_rows_;
+    return same_layout;
 }
 
 void terminal_picture::remember(const framebuffer& fb) {

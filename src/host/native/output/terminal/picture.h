@@ -20,15 +20,18 @@ public:
     ~terminal_picture();
     // How pictures are drawn: pixel mode (symbols, sixels or kitty) and colours.
     void set_modes(ChafaPixelMode pixels, const terminal_colours& colours, ChafaTermInfo* info);
-    ChafaPixelMode pixel_mode() const { return pixel_mode_; }
     // The output that draws fb on a terminal of this size, a string a terminal
-    // row (each with its own cursor move), or the too-small message. fb's band
-    // generations (framebuffer.h) must say which bands changed since the last
-    // picture composed.
-    void compose(const framebuffer& fb, const tty_size& size, std::vector<std::string>& rows);
+    // row (each with its own cursor move), or the too-small message. Where it
+    // builds on the last call's output, whole is false and changed lists the
+    // rows that differ from it; else every row is to be drawn on a cleared
+    // screen. fb's band generations (framebuffer.h) must say which bands
+    // changed since the last picture composed.
+    const std::vector<std::string>& compose(const framebuffer& fb, const tty_size& size, bool& whole,
+                                            std::vector<int>& changed);
 
 private:
-    void compose_symbols(const framebuffer& fb, const tty_size& size, int shown_rows, std::vector<std::string>& rows);
+    // Into last_rows_; true, with the rows that changed, when the layout is the last call's.
+    bool compose_symbols(const framebuffer& fb, const tty_size& size, int shown_rows, std::vector<int>& changed);
     void compose_pixels(const framebuffer& fb, const tty_size& size, std::vector<std::string>& rows);
     // Notes which pixel rows (in blocks of 8 pixels) and text rows of fb differ from the last picture's.
     void find_changes(const framebuffer& fb);
@@ -81,9 +84,15 @@ private:
     // blocks of 8 pixels (two words) each cell column reads.
     std::vector<quarter_span> xs_, ys_;
     std::vector<uint64_t> column_blocks_;
+    struct {
+        int cw = 0, ch = 0, height = 0, cell_height = 0;
+    } spans_for_;
     // Every cell's key in the last symbols picture.
     std::vector<uint32_t> cell_keys_;
     std::vector<std::string> last_rows_;
+    std::string row_;  // a row printed again, before it is compared with the last
+    // Images and messages; the too-small message last shown, if it was.
+    std::vector<std::string> other_rows_, message_rows_;
 };
 
 // "Pyrlan needs ...", wrapped to `cols` and centred, as rows of output.

@@ -70,7 +70,7 @@ public:
         // the terminal's answers to the queries would go to the shell.
         tty_take("Pyrlan - " + adc_description());
         modes_chosen_ = false;
-        last_rows_.clear();
+        drawn_ = false;
         pending_.clear();
         sent_ = 0;
         dirty_ = true;
@@ -126,17 +126,17 @@ public:
         const bool resized = size.cols != shown_size_.cols || size.rows != shown_size_.rows ||
                              size.cell_w != shown_size_.cell_w || size.cell_h != shown_size_.cell_h;
         if (!dirty_ && !whole && !resized) return;
-        picture_.compose(fb, size, rows_);
+        bool all = true;
+        const std::vector<std::string>& rows = picture_.compose(fb, size, all, changed_);
         std::string out;
-        if (whole || resized || picture_.pixel_mode() != CHAFA_PIXEL_MODE_SYMBOLS || rows_.size() != last_rows_.size()) {
+        if (whole || resized || all || !drawn_) {
             out = "\033[0m\033[2J";
-            for (const std::string& r : rows_) out += r;
+            for (const std::string& r : rows) out += r;
         } else {
             // Only the rows that differ from what the terminal already shows.
-            for (size_t i = 0; i < rows_.size(); ++i)
-                if (rows_[i] != last_rows_[i]) out += rows_[i];
+            for (int i : changed_) out += rows[size_t(i)];
         }
-        last_rows_.swap(rows_);
+        drawn_ = true;
         shown_size_ = size;
         dirty_ = false;
         last_present_ = now;
@@ -250,7 +250,8 @@ private:
     key_decoder decoder_;
     std::string typed_;
     int wake_[2] = {-1, -1};
-    std::vector<std::string> rows_, last_rows_;
+    std::vector<int> changed_;  // rows of the picture that differ from the last shown
+    bool drawn_ = false;        // a picture was drawn since the screen opened
     tty_size shown_size_{0, 0, 0, 0};
     std::string pending_;
     size_t sent_ = 0;
