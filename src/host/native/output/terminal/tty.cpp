@@ -112,6 +112,9 @@ void take() {
     termios raw = saved_termios;
     raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_iflag &= ~tcflag_t(IXON | ICRNL);
+    // Pictures place the cursor and write no newline: output goes out as it is,
+    // not through the kernel's byte-by-byte output processing.
+    raw.c_oflag &= ~tcflag_t(OPOST);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     // Now, not once output has drained: a terminal that reads nothing must not hold us here.
