@@ -44,6 +44,14 @@ std::unique_ptr<framebuffer> blank(int height) {
     return fb;
 }
 
+// As the screen's drawing does: a new generation, and the bands drawn in
+// (here those that differ from before) marked with it.
+void mark_drawn(framebuffer& fb, const framebuffer& before) {
+    ++fb.generation;
+    for (int y = 0; y < fb.height; ++y)
+        if (std::memcmp(fb.pixels[y], before.pixels[y], screen_width)) fb.band_generation[y / fb_band_rows] = fb.generation;
+}
+
 // A spectrum screen as it moves: a frame and ticks that stay, bars that change
 // height, a level bar, now and then a glowing pixel or a stray one far away.
 void step(framebuffer& fb, uint32_t& seed, int n) {
@@ -75,11 +83,14 @@ TEST(WindowPicture, DrawnInPartsItIsThePictureDrawnWholeAtEverySizeAndScaling) {
                 surface a(sz.w, sz.h), b(sz.w, sz.h), shown(sz.w, sz.h);
                 uint32_t seed = 7;
                 size_t sent = 0;
+                auto before = blank(height);
                 for (int n = 0; n < 12; ++n) {
+                    *before = *fb;
                     step(*fb, seed, n);
                     // Lone pixels on both sides of where the columns compared together meet.
                     if (n % 2)
                         for (int x : {0, 15, 16, 47, 48, 623, 624, 639}) fb->pixels[(n * 37 + x) % height][x] ^= 9;
+                    mark_drawn(*fb, *before);
                     const auto& rects = a.draw(partial, *fb, n == 0);
                     for (const picture_rect& r : rects) {
                         ASSERT_TRUE(r.x >= 0 && r.y >= 0 && r.w > 0 && r.h > 0 && r.x + r.w <= sz.w && r.y + r.h <= sz.h)

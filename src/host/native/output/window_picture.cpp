@@ -65,6 +65,7 @@ struct window_picture::state {
     uint32_t* pixels = nullptr;
     int pitch = 0, w = 0, h = 0, height = 0;
     uint8_t last[max_screen_height][screen_width];
+    uint32_t last_generation = 0;  // the screen's generation that last holds
     // The layout: the picture's place, and which way it is scaled.
     int left = 0, top = 0, sw = 0, sh = 0, k = 0;
     enum class way { blocks, sharp, shrunk } how = way::blocks;
@@ -225,16 +226,20 @@ const std::vector<picture_rect>& window_picture::draw(const framebuffer& fb, uin
         if (s.how == state::way::sharp) s.scale_across(fb, 0, fb.height - 1, 0, s.sw - 1);
         s.paint(fb, 0, s.sh - 1, 0, s.sw - 1);
         for (int y = 0; y < fb.height; ++y) std::memcpy(s.last[y], fb.pixels[y], screen_width);
+        s.last_generation = fb.generation;
         s.drawn.push_back({0, 0, w, h});
         return s.drawn;
     }
-    // Which tiles of which screen rows changed.
+    // Which tiles of which screen rows changed. A band the screen has not
+    // drawn in since the last picture is the same, and not compared.
+    const bool by_band = fb.generation - s.last_generation < 1u << 30;
     bool any = false;
     for (int y = 0; y < fb.height; ++y) {
         const uint8_t* now = fb.pixels[y];
         const uint8_t* was = s.last[y];
         uint64_t m = 0;
-        if (std::memcmp(now, was, screen_width))
+        const bool drawn = !by_band || int32_t(fb.band_generation[y / fb_band_rows] - s.last_generation) > 0;
+        if (drawn && std::memcmp(now, was, screen_width))
             for (int t = 0; t < tiles; ++t) {
                 uint64_t a[2], b[2];
                 std::memcpy(a, now + t * tile, tile);
@@ -244,6 +249,7 @@ const std::vector<picture_rect>& window_picture::draw(const framebuffer& fb, uin
         s.changed[y] = m;
         any = any || m;
     }
+    s.last_generation = fb.generation;
     if (!any) return s.drawn;
     // The shown rows they fall on, with the same tiles; sharp rows first scale the changed parts across.
     s.shown_changed.assign(size_t(s.sh), 0);

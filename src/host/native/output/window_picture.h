@@ -31,7 +31,9 @@ public:
     // Draws screen (its pixel values as shown_colour reads them) into pixels,
     // w x h with pitch bytes a row. With everything, or when the size, the
     // mode or the pixels' address changed, it is drawn whole; else only the
-    // shown rows and columns whose screen pixels differ from the last drawn.
+    // shown rows and columns whose screen pixels differ from the last drawn,
+    // looked for only in the bands that screen's band generations
+    // (framebuffer.h) say were drawn in since.
     // Returns the rectangles drawn, for the window to send.
     const std::vector<picture_rect>& draw(const framebuffer& screen, uint32_t* pixels, int pitch, int w, int h,
                                           bool everything);
