@@ -1,6 +1,7 @@
 #include "host/native/output/terminal/cells.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/shared/afterglow.h"
@@ -42,24 +43,50 @@ void quarter_spans(int n, int m, int cell, std::vector<quarter_span>& spans) {
 }
 
 namespace {
-// Whether pixels [from, to) of rows [y0, y1) are all `first`: a row of up to
-// eight at once, as one word against the colour repeated.
-bool all_one(const framebuffer& fb, int y0, int y1, int from, int to, uint8_t first) {
+// Whether pixels [from, to) of rows [y0, y1) are all black or one value v
+// with a colour (v 0: all black): the quarter then shows v, as the vote
+// below would, and most quarters are that (the background, a bar's body, a
+// thin bar beside black). A row of up to eight pixels is looked at as one word.
+bool black_and_one(const framebuffer& fb, int y0, int y1, int from, int to, uint8_t& v) {
+    v = 0;
     const int w = to - from;
     if (w <= 8 && from + 8 <= screen_width) {
-        const uint64_t mask = w == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * w)) - 1;
-        const uint64_t all = uint64_t(first) * 0x0101010101010101u;
+        constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu, high = 0x8080808080808080u;
+        // The first w pixels' bytes of a word, in memory order whatever the byte order.
+        static const std::array<uint64_t, 9> masks = [] {
+            std::array<uint64_t, 9> m{};
+            for (int n = 0; n <= 8; ++n) {
+                uint8_t bytes[8] = {};
+                std::memset(bytes, 0xFF, size_t(n));
+                std::memcpy(&m[size_t(n)], bytes, 8);
+            }
+            return m;
+        }();
+        const uint64_t mask = masks[size_t(w)];
+        // 0x80 in each byte of x that is 0, and nothing else.
+        auto zero_bytes = [](uint64_t x) { return ~(((x & low7) + low7) | x | low7); };
+        uint64_t all = 0;
         for (int y = y0; y < y1; ++y) {
-            uint64_t v;
-            std::memcpy(&v, &fb.pixels[y][from], 8);
-            if ((v ^ all) & mask) return false;
+            uint64_t p;
+            std::memcpy(&p, &fb.pixels[y][from], 8);
+            p &= mask;
+            if (!p) continue;
+            if (!all) {
+                v = uint8_t(p >> (__builtin_ctzll(p) & ~7));
+                all = v * 0x0101010101010101u;
+            }
+            if (((zero_bytes(p) | zero_bytes(p ^ all)) & high & mask) != (high & mask)) return false;
         }
-        return true;
+    } else {
+        for (int y = y0; y < y1; ++y)
+            for (int x = from; x < to; ++x) {
+                const uint8_t p = fb.pixels[y][x];
+                if (!p) continue;
+                if (!v) v = p;
+                else if (p != v) return false;
+            }
     }
-    for (int y = y0; y < y1; ++y)
-        for (int x = from; x < to; ++x)
-            if (fb.pixels[y][x] != first) return false;
-    return true;
+    return !v || (v & 0x0F);
 }
 }  // namespace
 
@@ -78,10 +105,9 @@ uint32_t pool_cell(const framebuffer& fb, const quarter_span* xs, const quarter_
             for (int r = ys[i].cell0; r <= ys[i].cell1 && !text; ++r)
                 for (int c = xs[j].cell0; c <= xs[j].cell1 && !text; ++c) text = visible_char(fb.text[r][c]);
             if (text) continue;
-            // Most quarters are one colour (the background, a bar's body): that colour, as it glows.
-            const uint8_t first = fb.pixels[y0][x0];
-            if (all_one(fb, y0, y1, x0, x1, first)) {
-                if (first & 0x0F) key |= uint32_t(first) << shift;
+            uint8_t one;
+            if (black_and_one(fb, y0, y1, x0, x1, one)) {
+                key |= uint32_t(one) << shift;
                 continue;
             }
             // A quarter shows the colour that spans the most of it, across or
