@@ -83,7 +83,7 @@ const std::vector<std::string>& terminal_picture::compose(const framebuffer& fb,
                 fb.height != shown_for_.height;
     for (int r = std::max(0, shown_rows_ - 1); r < fb.text_rows && !scan; ++r) scan = text_changed_[r];
     for (int y = std::max(0, shown_rows_ - 1) * fb.cell_height; y < fb.height && !scan; ++y)
-        scan = (changed_[y][0] | changed_[y][1]) != 0;
+        scan = row_changed_[y];
     if (scan) {
         shown_rows_ = used_text_rows(fb);
         shown_for_ = {fb.text_rows, fb.cell_height, fb.height};
@@ -116,26 +116,40 @@ const std::vector<std::string>& terminal_picture::compose(const framebuffer& fb,
     return *rows;
 }
 
-// Which pixel rows (by blocks of 8 pixels) and text rows differ from the last picture's.
+// Which pixel rows and text rows differ from the last picture's.
 void terminal_picture::find_changes(const framebuffer& fb) {
-    static_assert(screen_width % 8 == 0 && screen_width / 8 <= 128, "a row's blocks fit in two words");
     // A band the screen has not drawn in since the last picture is the same, and not compared.
     const bool by_band = last_known_ && fb.generation - last_generation_ < 1u << 30;
     for (int y = 0; y < fb.height; ++y) {
-        uint64_t changed[2] = {0, 0};
         const bool drawn = !by_band || int32_t(fb.band_generation[y / fb_band_rows] - last_generation_) > 0;
-        if (drawn && std::memcmp(fb.pixels[y], last_->pixels[y], screen_width) != 0)
-            for (int b = 0; b < screen_width / 8; ++b) {
-                uint64_t now, then;
-                std::memcpy(&now, &fb.pixels[y][b * 8], 8);
-                std::memcpy(&then, &last_->pixels[y][b * 8], 8);
-                if (now != then) changed[b / 64] |= uint64_t(1) << (b % 64);
-            }
-        changed_[y][0] = changed[0], changed_[y][1] = changed[1];
+        row_changed_[y] = drawn && std::memcmp(fb.pixels[y], last_->pixels[y], screen_width) != 0;
     }
     for (int r = 0; r < fb.text_rows; ++r)
         text_changed_[r] = std::memcmp(fb.text[r], last_->text[r], sizeof fb.text[r]) != 0 ||
                            std::memcmp(fb.text_colour[r], last_->text_colour[r], sizeof fb.text_colour[r]) != 0;
+}
+
+// The blocks of 8 pixels that differ from the last picture's in any of pixel
+// rows [y0, y1), as two words: the rows' differences gathered a word at a
+// time (a loop the compiler does several words at once), then told apart.
+void terminal_picture::changed_blocks(const framebuffer& fb, int y0, int y1, uint64_t blocks[2]) const {
+    static_assert(screen_width % 8 == 0 && screen_width / 8 <= 128, "a row's blocks fit in two words");
+    constexpr int n = screen_width / 8;
+    uint64_t differ[n] = {};
+    bool any = false;
+    for (int y = y0; y < y1; ++y) {
+        if (!row_changed_[y]) continue;
+        any = true;
+        for (int b = 0; b < n; ++b) {
+            uint64_t now, then;
+            std::memcpy(&now, &fb.pixels[y][b * 8], 8);
+            std::memcpy(&then, &last_->pixels[y][b * 8], 8);
+            differ[b] |= now ^ then;
+        }
+    }
+    blocks[0] = blocks[1] = 0;
+    if (!any) return;
+    for (int b = 0; b < n; ++b) blocks[b / 64] |= uint64_t(differ[b] != 0) << (b % 64);
 }
 
 void terminal_picture::print_canvas(ChafaPixelMode mode, int cw, int ch, const tty_size& cell, int top, int left,
@@ -225,8 +239,7 @@ bool terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& si
         for (int r = ys[0].cell0; r <= ys[1].cell1 && !text; ++r) text = text_changed_[r];
         for (int r = first_on[size_t(k)]; r < r_end && !text; ++r) text = text_changed_[r];
         uint64_t changed[2] = {0, 0};
-        if (!text)
-            for (int y = ys[0].from; y < ys[1].to; ++y) changed[0] |= changed_[y][0], changed[1] |= changed_[y][1];
+        if (!text) changed_blocks(fb, ys[0].from, ys[1].to, changed);
         if (!text && !changed[0] && !changed[1]) continue;
         bool differs = text;
         uint32_t* keys = &cell_keys_[size_t(k) * size_t(cw)];
@@ -258,7 +271,7 @@ bool terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& si
 
 void terminal_picture::remember(const framebuffer& fb) {
     for (int y = 0; y < fb.height; ++y)
-        if (changed_[y][0] | changed_[y][1]) std::memcpy(last_->pixels[y], fb.pixels[y], screen_width);
+        if (row_changed_[y]) std::memcpy(last_->pixels[y], fb.pixels[y], screen_width);
     for (int r = 0; r < fb.text_rows; ++r)
         if (text_changed_[r]) {
             std::memcpy(last_->text[r], fb.text[r], sizeof fb.text[r]);

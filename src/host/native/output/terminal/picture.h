@@ -33,8 +33,10 @@ private:
     // Into last_rows_; true, with the rows that changed, when the layout is the last call's.
     bool compose_symbols(const framebuffer& fb, const tty_size& size, int shown_rows, std::vector<int>& changed);
     void compose_pixels(const framebuffer& fb, const tty_size& size, std::vector<std::string>& rows);
-    // Notes which pixel rows (in blocks of 8 pixels) and text rows of fb differ from the last picture's.
+    // Notes which pixel rows and text rows of fb differ from the last picture's.
     void find_changes(const framebuffer& fb);
+    // Which blocks of 8 pixels of fb's rows [y0, y1) differ from the last picture's (before remember).
+    void changed_blocks(const framebuffer& fb, int y0, int y1, uint64_t blocks[2]) const;
     // One terminal row of the picture from its cells' keys.
     void print_row(const uint32_t* keys, int cw, int at_row, int left, std::string& out) const;
     // Keeps what changed of fb, so the last picture's screen is always at hand.
@@ -72,8 +74,8 @@ private:
     // The generation of the picture last_ holds, once it holds one.
     uint32_t last_generation_ = 0;
     bool last_known_ = false;
-    // By find_changes: blocks of 8 pixels changed in each pixel row, and text rows changed.
-    uint64_t changed_[max_screen_height][2] = {};
+    // By find_changes: the pixel rows and the text rows changed.
+    bool row_changed_[max_screen_height] = {};
     bool text_changed_[max_text_rows] = {};
     // The last scan's rows in use, and the screen's shape it was made for.
     int shown_rows_ = 0;
