@@ -5,9 +5,10 @@
 #   2. each display's CPU as a ratio to the headless run: no display, a window
 #      under Xvfb and the terminal in a 120x40 tmux pane run side by side, at
 #      the same moment, on the paced clock (10 kHz, 20 s each), so all three
-#      see the same machine: once on the demo, once on a chirp, which moves
-#      the whole picture.
-# usage: bench/frame_cost.sh [build-run/pyrlan] [FRAMES] [SECONDS]
+#      see the same machine: on the demo and on a chirp, which moves the
+#      whole picture, ROUNDS times each (3 unless told), and the median ratio,
+#      as a shared machine moves any one round by a tenth or more.
+# usage: bench/frame_cost.sh [build-run/pyrlan] [FRAMES] [SECONDS] [ROUNDS]
 #   (needs valgrind, Xvfb and tmux, which the test set-up installs)
 set -euo pipefail
 exe=$(realpath "${1:-build-run/pyrlan}")
@@ -38,23 +39,30 @@ run() {  # DISPLAY-KIND ADC: the paced run's elapsed, user and system seconds in
   env PYRLAN_DISPLAY="$1" PYRLAN_ADC="$2" PYRLAN_FRAMES=$n "$timer" "$work/t.$1" "$exe" -F10000
 }
 share() { awk '{ printf "%.3f", ($2 + $3) * 100 / $1 }' "$work/t.$1"; }
+rounds=${4:-3}
+median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 for signal in demo chirp; do
   adc=demo
   [ "$signal" = chirp ] && adc="file:$work/chirp.wav"
-  rm -f "$work/done"
-  run none "$adc" </dev/null >/dev/null 2>&1 &
-  p_none=$!
-  run window "$adc" </dev/null >/dev/null 2>&1 &
-  p_window=$!
-  tmux -L frame_cost new-session -d -x 120 -y 40 \
-    "$(declare -f run); work=$work exe=$exe timer=$timer n=$n; run terminal '$adc'; touch $work/done"
-  wait "$p_none" "$p_window"
-  for _ in $(seq 600); do [ -e "$work/done" ] && break; sleep 0.1; done
-  tmux -L frame_cost kill-server 2>/dev/null || true
-  base=$(share none)
   echo "CPU, side by side for ${seconds} s (paced clock, $signal, 10 kHz), as a ratio to the headless run:"
-  for d in none window terminal; do
-    s=$(share "$d")
-    awk -v d="$d" -v s="$s" -v b="$base" 'BEGIN { printf "  %-8s %6.2f%% of a core  %5.2fx\n", d, s, s / b }'
+  window_ratios="" terminal_ratios=""
+  for round in $(seq "$rounds"); do
+    rm -f "$work/done"
+    run none "$adc" </dev/null >/dev/null 2>&1 &
+    p_none=$!
+    run window "$adc" </dev/null >/dev/null 2>&1 &
+    p_window=$!
+    tmux -L frame_cost new-session -d -x 120 -y 40 \
+      "$(declare -f run); work=$work exe=$exe timer=$timer n=$n; run terminal '$adc'; touch $work/done"
+    wait "$p_none" "$p_window"
+    for _ in $(seq 600); do [ -e "$work/done" ] && break; sleep 0.1; done
+    tmux -L frame_cost kill-server 2>/dev/null || true
+    base=$(share none) window=$(share window) terminal=$(share terminal)
+    w=$(awk -v s="$window" -v b="$base" 'BEGIN { printf "%.3f", s / b }')
+    t=$(awk -v s="$terminal" -v b="$base" 'BEGIN { printf "%.3f", s / b }')
+    window_ratios+=" $w" terminal_ratios+=" $t"
+    printf "  round %d: none %.2f%% of a core, window %.2f%% %.2fx, terminal %.2f%% %.2fx\n" \
+      "$round" "$base" "$window" "$w" "$terminal" "$t"
   done
+  echo "  median: window $(echo $window_ratios | median)x, terminal $(echo $terminal_ratios | median)x"
 done
