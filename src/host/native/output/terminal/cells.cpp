@@ -164,9 +164,6 @@ ChafaCanvas* new_chafa_canvas(ChafaSymbolMap* symbols, ChafaPixelMode mode, int 
 }
 
 void cell_looks::learn(const std::vector<uint32_t>& keys, colour_depth depth, ChafaSymbolMap* symbols) {
-    // Kinds of cell are few, but the glow's shades multiply them: a memo grown
-    // past any real picture's need starts again rather than grow for ever.
-    if (looks_.size() > 65536) looks_.clear();
     std::vector<uint32_t> unseen;
     // Neighbours are mostly alike (background, a bar's body): one look-up a run.
     uint32_t before = 0;

@@ -46,7 +46,9 @@ public:
         uint8_t utf8_length = 1;
     };
     void clear() { looks_.clear(); }
+    size_t size() const { return looks_.size(); }
     // Asks chafa, once for all of them, how to draw the keys never seen before.
+    // The memo grows with every new key: the caller clears it when it is big.
     void learn(const std::vector<uint32_t>& keys, colour_depth depth, ChafaSymbolMap* symbols);
     // A key learnt before.
     const cell_look& at(uint32_t key) const { return looks_.at(key); }

@@ -208,8 +208,12 @@ bool terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& si
     // Only the cells whose own pixels or text changed since the last picture
     // are made again, and only the terminal rows that hold one are printed again.
     const geometry g{cw, ch, shown_rows, top, left, fb.height};
+    // Kinds of cell are few, but the glow's shades multiply them: a memo grown
+    // past any real picture's need starts again, with the picture made whole.
+    const bool memo_full = looks_.size() > 65536;
+    if (memo_full) looks_.clear();
     const bool same_layout = g == last_geometry_ && last_rows_.size() == size_t(ch) &&
-                             cell_keys_.size() == size_t(cw) * size_t(ch);
+                             cell_keys_.size() == size_t(cw) * size_t(ch) && !memo_full;
     if (!same_layout) {
         last_rows_.assign(size_t(ch), std::string());
         cell_keys_.assign(size_t(cw) * size_t(ch), 0);
@@ -248,12 +252,12 @@ bool terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& si
             if (!text && !(changed[0] & column_blocks_[size_t(2 * c)]) && !(changed[1] & column_blocks_[size_t(2 * c + 1)]))
                 continue;
             const uint32_t key = pool_cell(fb, &xs_[size_t(2 * c)], ys);
+            // A cell made again is all there may be to learn: the others' keys were learnt before.
+            if (text || key != keys[c]) keys_.push_back(key);
             differs = differs || key != keys[c];
             keys[c] = key;
         }
-        if (!differs) continue;
-        redo.push_back(k);
-        keys_.insert(keys_.end(), keys, keys + cw);
+        if (differs) redo.push_back(k);
     }
     looks_.learn(keys_, depth_, symbols_);
     for (int k : redo) {

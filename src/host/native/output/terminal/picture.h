@@ -57,7 +57,7 @@ private:
     colour_depth depth_ = colour_depth::none;
     colour_sequences seqs_;
     std::vector<uint32_t> rgba_;
-    // The keys of the cells to print again, for looks_ to learn.
+    // The keys of the cells made again, for looks_ to learn.
     std::vector<uint32_t> keys_;
     cell_looks looks_;
     ChafaCanvas* canvas_ = nullptr;
