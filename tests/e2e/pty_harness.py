@@ -27,13 +27,15 @@ class Run:
     """pyrlan under sh in a fresh pty of the given size, its output collected."""
 
     def __init__(self, name, rows, cols, xpix=0, ypix=0, term="xterm-256color", env=None, read=True, answer=None,
-                 stop_pause=0.5, resume=True, exec_pause=0.0, wrapper=()):
+                 stop_pause=0.5, resume=True, exec_pause=0.0, wrapper=(), errors_on_terminal=False):
         """resume=False: the shell never brings a stopped run back (no fg).
+        errors_on_terminal: standard error is the terminal too, as at a shell
+        (else it goes to a file, for err()).
         exec_pause: the shell's child waits this long before it becomes pyrlan,
         as on a machine so busy that the exec comes late.
         wrapper: a command pyrlan runs under, such as ("timeout", "2")."""
         self.name, self.read, self.answer, self.stop_pause, self.resume = name, read, answer, stop_pause, resume
-        self.exec_pause, self.wrapper = exec_pause, list(wrapper)
+        self.exec_pause, self.wrapper, self.errors_on_terminal = exec_pause, list(wrapper), errors_on_terminal
         self.out = b""
         settings = {"PATH": os.environ["PATH"], "TERM": term, "PYRLAN_DISPLAY": "terminal",
                     "PYRLAN_ADC": "const:200", "ASAN_OPTIONS": "detect_leaks=0"}
@@ -70,7 +72,8 @@ class Run:
             signal.signal(signal.SIGTTOU, signal.SIG_DFL)
             signal.signal(signal.SIGHUP, signal.SIG_DFL)
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # a run ended by a crash signal leaves no core
-            os.dup2(err, 2)
+            if not self.errors_on_terminal:
+                os.dup2(err, 2)
             time.sleep(self.exec_pause)
             if self.wrapper:
                 os.execvpe(self.wrapper[0], self.wrapper + [EXE], settings)

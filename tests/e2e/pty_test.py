@@ -225,6 +225,25 @@ for name, clock, sends, statuses, files in signal_rows:
             os.remove(os.path.join(WORK, f))
     print(f"ok: {name} at the terminal display: status {rc}, the terminal given back")
 
+# A message written during the run, with standard error on the same terminal
+# (recording to a full disk): it would land on the alternate screen and be
+# gone with it; it comes once the terminal is given back, on the user's screen.
+run = Run("message", 24, 80, errors_on_terminal=True,
+          env={"PYRLAN_ADC": "demo", "PYRLAN_FRAMES": "100000", "PYRLAN_RECORD": "/dev/full"})
+message = b"pyrlan: PYRLAN_RECORD: cannot write /dev/full"
+run.pump(1.0)
+run.key(b"x")
+run.pump(1.5)
+run.key(b"q")
+rc = run.finish()
+left = run.out.rfind(LEAVE)
+if left < 0 or message not in run.out[left:] or message in run.out[:left]:
+    where = "nowhere" if message not in run.out else "on the alternate screen" if left < 0 or run.out.find(message) < left else "?"
+    fail(f"message: the recording's message came {where}; output ends {run.out[-200:]!r}")
+if b"\r\n" not in run.out[left:]:
+    fail(f"message: shown without the terminal's line ends: {run.out[left:]!r}")
+print(f"ok: a message written during the run is shown after the terminal is given back (status {rc})")
+
 # timeout(1) as people use it: its SIGTERM to the run and then to the group.
 run = Run("timeout", 40, 120, wrapper=("timeout", "--preserve-status", "5"),
           env={"PYRLAN_ADC": "const:200", "PYRLAN_FRAMES": "100000", "PYRLAN_SNAPSHOT": f"{WORK}/timeout.png",

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +33,12 @@ std::atomic<int> saved{0};     // saved_termios and saved_out_flags hold the use
 static_assert(std::atomic<int>::is_always_lock_free, "handlers may only touch lock-free atomics");
 char title_sequence[256];
 size_t title_length = 0;
+// Messages written to standard error while the screen is ours, where that is
+// the same terminal: they would land on the alternate screen and go with it.
+// They are kept in held_fd and shown once the terminal is given back.
+int held_fd = -1, stderr_fd = -1;
+off_t held_shown = 0;
+std::atomic<int> holding{0};
 
 // The screen and title sequences, counted by the compiler so none is cut short.
 constexpr char enter_sequence[] = "\033[22;2t\033[?1049h\033[?25l\033[0m\033[2J";
@@ -44,9 +52,9 @@ long now_ms() {
 }
 
 // Writes without blocking, waiting for room at most until the deadline.
-void write_bounded(const char* s, size_t n, long deadline) {
+void write_bounded(const char* s, size_t n, long deadline, int fd = out_fd) {
     while (n > 0) {
-        const ssize_t w = write(out_fd, s, n);
+        const ssize_t w = write(fd, s, n);
         if (w > 0) {
             s += w;
             n -= size_t(w);
@@ -55,8 +63,20 @@ void write_bounded(const char* s, size_t n, long deadline) {
         if (w < 0 && errno != EINTR && errno != EAGAIN) return;
         const long left = deadline - now_ms();
         if (left <= 0) return;
-        pollfd p{out_fd, POLLOUT, 0};
+        pollfd p{fd, POLLOUT, 0};
         poll(&p, 1, int(left));
+    }
+}
+
+// Standard error back where it was, and what was written to it meanwhile shown there.
+void show_held_messages() {
+    if (!holding.exchange(0)) return;
+    dup2(stderr_fd, 2);
+    char buf[512];
+    ssize_t n;
+    while ((n = pread(held_fd, buf, sizeof buf, held_shown)) > 0) {
+        write_bounded(buf, size_t(n), now_ms() + give_up_ms, 2);
+        held_shown += n;
     }
 }
 
@@ -125,6 +145,7 @@ void take() {
     const long deadline = now_ms() + give_up_ms;
     write_bounded(enter_sequence, sizeof enter_sequence - 1, deadline);
     write_bounded(title_sequence, title_length, deadline);
+    if (held_fd >= 0 && !holding.exchange(1)) dup2(held_fd, 2);
 }
 
 void give_back() {
@@ -137,6 +158,7 @@ void give_back() {
     }
     if (saved_out_flags != -1) fcntl(out_fd, F_SETFL, saved_out_flags);
     tcsetattr(key_fd, TCSANOW, &saved_termios);
+    show_held_messages();
     saved = 0;
 }
 
@@ -224,6 +246,14 @@ bool tty_start(bool keys_from_tty, std::string& error) {
             key_fd = 0;
             return false;
         }
+    }
+    // Standard error on the very terminal the screen takes: its messages are held while it is taken.
+    struct stat err_stat {}, out_stat {};
+    if (held_fd < 0 && fstat(2, &err_stat) == 0 && fstat(out_fd, &out_stat) == 0 && S_ISCHR(err_stat.st_mode) &&
+        S_ISCHR(out_stat.st_mode) && err_stat.st_rdev == out_stat.st_rdev) {
+        held_fd = memfd_create("pyrlan-messages", MFD_CLOEXEC);
+        stderr_fd = held_fd < 0 ? -1 : fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (stderr_fd < 0 && held_fd >= 0) ::close(held_fd), held_fd = -1;
     }
     register_restore();
     return true;
