@@ -237,9 +237,12 @@ run.pump(1.5)
 run.key(b"q")
 rc = run.finish()
 left = run.out.rfind(LEAVE)
-if left < 0 or message not in run.out[left:] or message in run.out[:left]:
-    where = "nowhere" if message not in run.out else "on the alternate screen" if left < 0 or run.out.find(message) < left else "?"
-    fail(f"message: the recording's message came {where}; output ends {run.out[-200:]!r}")
+if left < 0:
+    fail(f"message: the terminal was never given back: {run.out[-200:]!r}")
+if message in run.out[:left]:
+    fail(f"message: the recording's message came on the alternate screen: {run.out[-200:]!r}")
+if message not in run.out[left:]:
+    fail(f"message: the recording's message never came: {run.out[left:]!r}")
 if b"\r\n" not in run.out[left:]:
     fail(f"message: shown without the terminal's line ends: {run.out[left:]!r}")
 print(f"ok: a message written during the run is shown after the terminal is given back (status {rc})")
