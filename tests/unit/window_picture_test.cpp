@@ -87,9 +87,11 @@ TEST(WindowPicture, DrawnInPartsItIsThePictureDrawnWholeAtEverySizeAndScaling) {
                 for (int n = 0; n < 12; ++n) {
                     *before = *fb;
                     step(*fb, seed, n);
-                    // Lone pixels on both sides of where the columns compared together meet.
+                    // Lone pixels on both sides of where the columns compared together
+                    // meet, and of where the changed columns' words meet, and two a few apart.
                     if (n % 2)
-                        for (int x : {0, 15, 16, 47, 48, 623, 624, 639}) fb->pixels[(n * 37 + x) % height][x] ^= 9;
+                        for (int x : {0, 15, 16, 47, 48, 63, 64, 333, 337, 623, 624, 639})
+                            fb->pixels[(n * 37 + x) % height][x] ^= 9;
                     mark_drawn(*fb, *before);
                     const auto& rects = a.draw(partial, *fb, n == 0);
                     for (const picture_rect& r : rects) {

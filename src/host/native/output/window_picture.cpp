@@ -8,18 +8,43 @@
 
 namespace {
 constexpr uint32_t opaque = 0xFF000000u;
-// What changed is found in tiles of this many screen columns a row: a bar
-// that moves redraws its own few columns, not the rows' whole width.
-constexpr int tile = 16, tiles = screen_width / tile;
-static_assert(tiles <= 64 && tiles * tile == screen_width, "a row's tiles are one 64-bit mask");
+// What changed is kept pixel by pixel, a bit a screen column: a bar that moves
+// redraws its own few columns, not its neighbours'. Rows are compared first in
+// tiles of 16 columns, and only a changed tile is looked at byte by byte.
+constexpr int tile = 16, tiles = screen_width / tile, words = screen_width / 64;
+static_assert(tiles * tile == screen_width && words * 64 == screen_width && 64 % tile == 0,
+              "a row's columns are whole words of tiles");
 static_assert(tile == 2 * sizeof(uint64_t), "a tile is compared as two words");
+using column_mask = uint64_t[words];
 
-// The first run of set bits in m, as tiles t0..t1, taken out of m.
-inline void next_run(uint64_t& m, int& t0, int& t1) {
-    t0 = __builtin_ctzll(m);
-    const uint64_t from = m >> t0;
-    t1 = t0 + (~from ? __builtin_ctzll(~from) : 64 - t0) - 1;
-    m &= t1 - t0 + 1 >= 64 ? 0 : ~(((uint64_t(1) << (t1 - t0 + 1)) - 1) << t0);
+// A bit for each of the eight bytes of d that is not zero.
+inline uint64_t nonzero_bytes(uint64_t d) {
+    d |= d >> 4;
+    d |= d >> 2;
+    d |= d >> 1;
+    // Each byte's low bit, gathered into the top byte in order; no two products meet.
+    return (d & 0x0101010101010101u) * 0x0102040810204080u >> 56;
+}
+
+// Calls f(x0, x1) for each run of set columns in m, joining runs fewer than
+// join columns apart: a few columns between are cheaper drawn than split.
+template <class F>
+void each_run(const uint64_t* m, int join, F f) {
+    int x0 = -1, x1 = -1;
+    for (int w = 0; w < words; ++w)
+        for (uint64_t rest = m[w]; rest;) {
+            const int a = __builtin_ctzll(rest), from = w * 64 + a;
+            const uint64_t run = rest >> a;
+            const int n = ~run ? __builtin_ctzll(~run) : 64 - a;
+            rest = a + n >= 64 ? 0 : rest & ~uint64_t(0) << (a + n);
+            if (x1 >= 0 && from - x1 <= join) {
+                x1 = from + n - 1;
+                continue;
+            }
+            if (x1 >= 0) f(x0, x1);
+            x0 = from, x1 = from + n - 1;
+        }
+    if (x1 >= 0) f(x0, x1);
 }
 
 // p[0..8] all the same: the eight bytes from p equal those from p + 1.
@@ -76,9 +101,8 @@ struct window_picture::state {
     std::vector<uint16_t> col_from;  // screen column j's first shown column, and sw past the last
     std::vector<uint32_t> across;  // height rows of sw
     std::vector<picture_rect> drawn;
-    // Which tiles of each screen row changed, and of each shown row must be drawn again.
-    uint64_t changed[max_screen_height];
-    std::vector<uint64_t> shown_changed;
+    // Which columns of each screen row changed.
+    column_mask changed[max_screen_height];
 
     uint32_t* row(int y) const { return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(pixels) + size_t(y) * size_t(pitch)); }
 
@@ -195,9 +219,7 @@ struct window_picture::state {
         if (how == way::blocks) return oy * height / sh == y;
         return true;
     }
-    void shown_columns(int t0, int t1, int& o0, int& o1) const {
-        falls_on(t0 * tile, t1 * tile + tile - 1, screen_width, sw, o0, o1);
-    }
+    void shown_columns(int x0, int x1, int& o0, int& o1) const { falls_on(x0, x1, screen_width, sw, o0, o1); }
 };
 
 window_picture::window_picture(window_scaling scaling) : s_(std::make_unique<state>()) {
@@ -230,68 +252,63 @@ const std::vector<picture_rect>& window_picture::draw(const framebuffer& fb, uin
         s.drawn.push_back({0, 0, w, h});
         return s.drawn;
     }
-    // Which tiles of which screen rows changed. A band the screen has not
+    // Which columns of which screen rows changed. A band the screen has not
     // drawn in since the last picture is the same, and not compared.
     const bool by_band = fb.generation - s.last_generation < 1u << 30;
     bool any = false;
     for (int y = 0; y < fb.height; ++y) {
         const uint8_t* now = fb.pixels[y];
         const uint8_t* was = s.last[y];
-        uint64_t m = 0;
+        uint64_t* m = s.changed[y];
+        std::fill_n(m, words, 0);
         const bool drawn = !by_band || int32_t(fb.band_generation[y / fb_band_rows] - s.last_generation) > 0;
-        if (drawn && std::memcmp(now, was, screen_width))
-            for (int t = 0; t < tiles; ++t) {
-                uint64_t a[2], b[2];
-                std::memcpy(a, now + t * tile, tile);
-                std::memcpy(b, was + t * tile, tile);
-                m |= uint64_t(((a[0] ^ b[0]) | (a[1] ^ b[1])) != 0) << t;
-            }
-        s.changed[y] = m;
-        any = any || m;
+        if (!drawn || !std::memcmp(now, was, screen_width)) continue;
+        for (int t = 0; t < tiles; ++t) {
+            uint64_t a[2], b[2];
+            std::memcpy(a, now + t * tile, tile);
+            std::memcpy(b, was + t * tile, tile);
+            if (!((a[0] ^ b[0]) | (a[1] ^ b[1]))) continue;
+            const uint64_t bits = nonzero_bytes(a[0] ^ b[0]) | nonzero_bytes(a[1] ^ b[1]) << 8;
+            m[t * tile / 64] |= bits << (t * tile % 64);
+        }
+        any = true;
     }
     s.last_generation = fb.generation;
     if (!any) return s.drawn;
-    // The shown rows they fall on, with the same tiles; sharp rows first scale the changed parts across.
-    s.shown_changed.assign(size_t(s.sh), 0);
-    for (int y = 0; y < fb.height; ++y) {
-        const uint64_t m = s.changed[y];
-        if (!m) continue;
-        if (s.how == state::way::sharp)
-            for (uint64_t rest = m; rest;) {
-                int t0, t1, x0, x1;
-                next_run(rest, t0, t1);
-                s.shown_columns(t0, t1, x0, x1);
-                s.scale_across(fb, y, y, x0, x1);
-            }
-        int oy0, oy1;
-        state::falls_on(y, y, fb.height, s.sh, oy0, oy1);
-        for (int oy = oy0; oy <= oy1; ++oy)
-            if (s.reads_row(oy, y, fb.height)) s.shown_changed[size_t(oy)] |= m;
-        std::memcpy(s.last[y], fb.pixels[y], screen_width);
-    }
-    // Each shown row's changed tiles drawn again; sent as bands, where a few
-    // unchanged rows between two changed ones are cheaper sent than split.
-    constexpr int gap = 16;
+    // Each changed run of a screen row drawn again on the shown rows that read
+    // that row (sharp: scaled across first). A shown row mixing it with the
+    // next row may read that row's old pixels, but only where the next row
+    // changed, and those columns are drawn again with it.
+    // Sent as bands, where a few unchanged rows between two changed ones are
+    // cheaper sent than split.
+    constexpr int join = 4, gap = 16;
     int band_first = -1, band_last = -1, bx0 = s.sw, bx1 = -1;
     auto send = [&s, &band_first, &band_last, &bx0, &bx1] {
         s.drawn.push_back({s.left + bx0, s.top + band_first, bx1 - bx0 + 1, band_last - band_first + 1});
     };
-    for (int oy = 0; oy < s.sh; ++oy) {
-        uint64_t m = s.shown_changed[size_t(oy)];
-        if (!m) continue;
-        if (band_first >= 0 && oy - band_last > gap) {
+    for (int y = 0; y < fb.height; ++y) {
+        const uint64_t* m = s.changed[y];
+        if (std::all_of(m, m + words, [](uint64_t w) { return w == 0; })) continue;
+        int oy0, oy1;
+        state::falls_on(y, y, fb.height, s.sh, oy0, oy1);
+        while (oy0 <= oy1 && !s.reads_row(oy0, y, fb.height)) ++oy0;
+        while (oy1 >= oy0 && !s.reads_row(oy1, y, fb.height)) --oy1;
+        std::memcpy(s.last[y], fb.pixels[y], screen_width);
+        if (oy0 > oy1) continue;
+        // Rows come in order, so a band only ever grows downwards.
+        if (band_first >= 0 && oy0 - band_last > gap) {
             send();
             band_first = -1, bx0 = s.sw, bx1 = -1;
         }
-        if (band_first < 0) band_first = oy;
-        band_last = oy;
-        while (m) {
-            int t0, t1, x0, x1;
-            next_run(m, t0, t1);
-            s.shown_columns(t0, t1, x0, x1);
-            s.paint(fb, oy, oy, x0, x1);
-            bx0 = std::min(bx0, x0), bx1 = std::max(bx1, x1);
-        }
+        if (band_first < 0) band_first = oy0;
+        band_last = std::max(band_last, oy1);
+        each_run(m, join, [&](int x0, int x1) {
+            int o0, o1;
+            s.shown_columns(x0, x1, o0, o1);
+            if (s.how == state::way::sharp) s.scale_across(fb, y, y, o0, o1);
+            s.paint(fb, oy0, oy1, o0, o1);
+            bx0 = std::min(bx0, o0), bx1 = std::max(bx1, o1);
+        });
     }
     if (band_first >= 0) send();
     return s.drawn;
