@@ -96,10 +96,9 @@ struct window_picture::state {
     enum class way { blocks, sharp, shrunk } how = way::blocks;
     uint32_t colours[256];
     uint64_t pairs[256];  // each colour twice, as two pixels side by side
-    // Sharp: each shown column's and row's coverage, and every screen row scaled across.
+    // Sharp: each shown column's and row's coverage.
     std::vector<uint16_t> col_first, col_share, row_first, row_share;
     std::vector<uint16_t> col_from;  // screen column j's first shown column, and sw past the last
-    std::vector<uint32_t> across;  // height rows of sw
     std::vector<picture_rect> drawn;
     // Which columns of each screen row changed.
     column_mask changed[max_screen_height];
@@ -118,30 +117,15 @@ struct window_picture::state {
             col_from.assign(screen_width + 1, uint16_t(sw));
             for (int x = sw - 1; x >= 0; --x) col_from[col_first[size_t(x)]] = uint16_t(x);
             coverage(sh, fb.height, row_first, row_share);
-            across.resize(size_t(sw) * size_t(fb.height));
         }
     }
 
-    // Screen rows y0..y1, columns x0..x1 scaled across, for the sharp rows that mix them.
-    void scale_across(const framebuffer& fb, int y0, int y1, int x0, int x1) {
-        for (int y = y0; y <= y1; ++y) {
-            const uint8_t* src = fb.pixels[y];
-            uint32_t* out = &across[size_t(y) * size_t(sw)];
-            for (int x = x0; x <= x1; ++x) {
-                const int j = col_first[size_t(x)], a = col_share[size_t(x)];
-                // Nine screen pixels alike (the background, a bar's body): the shown
-                // columns between the first and the last are that colour, unmixed.
-                if (j + 8 < screen_width && nine_alike(src + j)) {
-                    const int end = std::min(int(col_from[size_t(j + 8)]), x1 + 1);
-                    std::fill(out + x, out + end, colours[src[j]]);
-                    x = end - 1;
-                    continue;
-                }
-                // A colour mixed with itself is itself.
-                const uint8_t here = src[j];
-                out[x] = a == 256 || here == src[j + 1] ? colours[here] : mix(colours[here], colours[src[j + 1]], uint32_t(a));
-            }
-        }
+    // Screen row src's colour at shown column x, scaled across. A colour
+    // mixed with itself is itself.
+    uint32_t across(const uint8_t* src, int x) const {
+        const int j = col_first[size_t(x)], a = col_share[size_t(x)];
+        const uint8_t here = src[j];
+        return a == 256 || here == src[j + 1] ? colours[here] : mix(colours[here], colours[src[j + 1]], uint32_t(a));
     }
 
     // Shown rows y0..y1, columns x0..x1 of the picture (not the window).
@@ -172,16 +156,31 @@ struct window_picture::state {
                 for (; x <= x1; ++x) out[x] = colours[p[x / k]];
             }
         } else if (how == way::sharp) {
+            // Scaled across from the screen's rows, then down: a changed pixel
+            // touches only its own rows, which are in the cache already.
             for (int y = y0; y <= y1; ++y) {
                 const int j = row_first[size_t(y)], b = row_share[size_t(y)];
-                const uint32_t* p = &across[size_t(j) * size_t(sw)];
+                const uint8_t* p = fb.pixels[j];
+                const uint8_t* q = b == 256 ? p : fb.pixels[j + 1];
                 uint32_t* out = row(top + y) + left;
-                if (b == 256) {
-                    std::memcpy(out + x0, p + x0, span * 4);
-                    continue;
+                for (int x = x0; x <= x1; ++x) {
+                    // Nine screen pixels alike in the rows mixed (the background, a
+                    // bar's body): the shown columns they cover are that colour.
+                    const int i = col_first[size_t(x)];
+                    if (i + 8 < screen_width && nine_alike(p + i) && (q == p || (q[i] == p[i] && nine_alike(q + i)))) {
+                        const int end = std::min(int(col_from[size_t(i + 8)]), x1 + 1);
+                        std::fill(out + x, out + end, colours[p[i]]);
+                        x = end - 1;
+                        continue;
+                    }
+                    const uint32_t c = across(p, x);
+                    if (q == p) {
+                        out[x] = c;
+                        continue;
+                    }
+                    const uint32_t d = across(q, x);
+                    out[x] = c == d ? c : mix(c, d, uint32_t(b));
                 }
-                const uint32_t* q = p + sw;
-                for (int x = x0; x <= x1; ++x) out[x] = p[x] == q[x] ? p[x] : mix(p[x], q[x], uint32_t(b));
             }
         } else {
             // Smaller than the mode: each shown pixel is the mean of the pixels it covers.
@@ -245,7 +244,6 @@ const std::vector<picture_rect>& window_picture::draw(const framebuffer& fb, uin
             s.drawn.push_back({0, 0, w, h});
             return s.drawn;
         }
-        if (s.how == state::way::sharp) s.scale_across(fb, 0, fb.height - 1, 0, s.sw - 1);
         s.paint(fb, 0, s.sh - 1, 0, s.sw - 1);
         for (int y = 0; y < fb.height; ++y) std::memcpy(s.last[y], fb.pixels[y], screen_width);
         s.last_generation = fb.generation;
@@ -276,9 +274,7 @@ const std::vector<picture_rect>& window_picture::draw(const framebuffer& fb, uin
     s.last_generation = fb.generation;
     if (!any) return s.drawn;
     // Each changed run of a screen row drawn again on the shown rows that read
-    // that row (sharp: scaled across first). A shown row mixing it with the
-    // next row may read that row's old pixels, but only where the next row
-    // changed, and those columns are drawn again with it.
+    // that row.
     // Sent as bands, where a few unchanged rows between two changed ones are
     // cheaper sent than split.
     constexpr int join = 4, gap = 16;
@@ -305,7 +301,6 @@ const std::vector<picture_rect>& window_picture::draw(const framebuffer& fb, uin
         each_run(m, join, [&](int x0, int x1) {
             int o0, o1;
             s.shown_columns(x0, x1, o0, o1);
-            if (s.how == state::way::sharp) s.scale_across(fb, y, y, o0, o1);
             s.paint(fb, oy0, oy1, o0, o1);
             bx0 = std::min(bx0, o0), bx1 = std::max(bx1, o1);
         });
