@@ -198,6 +198,8 @@ signal_rows = [
     # A sanitizer's own handler, called after the give-back, reports it and ends with 1.
     ("SIGSEGV", "paced", [("run", signal.SIGSEGV)], {128 + signal.SIGSEGV, 1}, False),
 ]
+# ThreadSanitizer's handler ends a crash with its own status.
+THREAD_SANITIZER_STATUS = 66
 for name, clock, sends, statuses, files in signal_rows:
     tag = "sig"
     run = Run(tag, 40, 120, env={"PYRLAN_ADC": "const:200", "PYRLAN_FRAMES": "100000", "PYRLAN_CLOCK": clock,
@@ -211,6 +213,8 @@ for name, clock, sends, statuses, files in signal_rows:
         else:
             os.killpg(analyser, sig)
     rc = run.finish(HANG_GUARD)  # fails unless the terminal's settings came back
+    if 1 in statuses and rc == THREAD_SANITIZER_STATUS and "ThreadSanitizer" in run.err():
+        statuses = {rc}
     if rc not in statuses:
         fail(f"{name}: status {rc}, not {statuses}: {run.err()}")
     if not run.out.endswith(LEAVE):
