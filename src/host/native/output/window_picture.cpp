@@ -158,8 +158,14 @@ struct window_picture::state {
         } else if (how == way::sharp) {
             // Scaled across from the screen's rows, then down: a changed pixel
             // touches only its own rows, which are in the cache already.
+            int last_whole = -1;  // the screen row the shown row above took unmixed
             for (int y = y0; y <= y1; ++y) {
                 const int j = row_first[size_t(y)], b = row_share[size_t(y)];
+                if (b == 256 && j == last_whole) {
+                    std::memcpy(row(top + y) + left + x0, row(top + y - 1) + left + x0, span * 4);
+                    continue;
+                }
+                last_whole = b == 256 ? j : -1;
                 const uint8_t* p = fb.pixels[j];
                 const uint8_t* q = b == 256 ? p : fb.pixels[j + 1];
                 uint32_t* out = row(top + y) + left;
