@@ -15,7 +15,6 @@ constexpr int tile = 16, tiles = screen_width / tile, words = screen_width / 64;
 static_assert(tiles * tile == screen_width && words * 64 == screen_width && 64 % tile == 0,
               "a row's columns are whole words of tiles");
 static_assert(tile == 2 * sizeof(uint64_t), "a tile is compared as two words");
-using column_mask = uint64_t[words];
 
 // A bit for each of the eight bytes of d that is not zero.
 inline uint64_t nonzero_bytes(uint64_t d) {
@@ -100,8 +99,6 @@ struct window_picture::state {
     std::vector<uint16_t> col_first, col_share, row_first, row_share;
     std::vector<uint16_t> col_from;  // screen column j's first shown column, and sw past the last
     std::vector<picture_rect> drawn;
-    // Which columns of each screen row changed.
-    column_mask changed[max_screen_height];
 
     uint32_t* row(int y) const { return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(pixels) + size_t(y) * size_t(pitch)); }
 
@@ -256,17 +253,25 @@ const std::vector<picture_rect>& window_picture::draw(const framebuffer& fb, uin
         s.drawn.push_back({0, 0, w, h});
         return s.drawn;
     }
-    // Which columns of which screen rows changed. A band the screen has not
-    // drawn in since the last picture is the same, and not compared.
-    const bool by_band = fb.generation - s.last_generation < 1u << 30;
-    bool any = false;
+    // Row by row, which columns changed, each run of them drawn again on the
+    // shown rows that read that row. A band the screen has not drawn in since
+    // the last picture is the same, and not compared. What is drawn is sent
+    // as bands, where a few unchanged rows between two changed ones are
+    // cheaper sent than split.
+    const uint32_t since = s.last_generation;
+    const bool by_band = fb.generation - since < 1u << 30;
+    s.last_generation = fb.generation;
+    constexpr int join = 4, gap = 16;
+    int band_first = -1, band_last = -1, bx0 = s.sw, bx1 = -1;
+    auto send = [&s, &band_first, &band_last, &bx0, &bx1] {
+        s.drawn.push_back({s.left + bx0, s.top + band_first, bx1 - bx0 + 1, band_last - band_first + 1});
+    };
     for (int y = 0; y < fb.height; ++y) {
         const uint8_t* now = fb.pixels[y];
-        const uint8_t* was = s.last[y];
-        uint64_t* m = s.changed[y];
-        std::fill_n(m, words, 0);
-        const bool drawn = !by_band || int32_t(fb.band_generation[y / fb_band_rows] - s.last_generation) > 0;
+        uint8_t* was = s.last[y];
+        const bool drawn = !by_band || int32_t(fb.band_generation[y / fb_band_rows] - since) > 0;
         if (!drawn || !std::memcmp(now, was, screen_width)) continue;
+        uint64_t m[words] = {};
         for (int t = 0; t < tiles; ++t) {
             uint64_t a[2], b[2];
             std::memcpy(a, now + t * tile, tile);
@@ -275,27 +280,11 @@ const std::vector<picture_rect>& window_picture::draw(const framebuffer& fb, uin
             const uint64_t bits = nonzero_bytes(a[0] ^ b[0]) | nonzero_bytes(a[1] ^ b[1]) << 8;
             m[t * tile / 64] |= bits << (t * tile % 64);
         }
-        any = true;
-    }
-    s.last_generation = fb.generation;
-    if (!any) return s.drawn;
-    // Each changed run of a screen row drawn again on the shown rows that read
-    // that row.
-    // Sent as bands, where a few unchanged rows between two changed ones are
-    // cheaper sent than split.
-    constexpr int join = 4, gap = 16;
-    int band_first = -1, band_last = -1, bx0 = s.sw, bx1 = -1;
-    auto send = [&s, &band_first, &band_last, &bx0, &bx1] {
-        s.drawn.push_back({s.left + bx0, s.top + band_first, bx1 - bx0 + 1, band_last - band_first + 1});
-    };
-    for (int y = 0; y < fb.height; ++y) {
-        const uint64_t* m = s.changed[y];
-        if (std::all_of(m, m + words, [](uint64_t w) { return w == 0; })) continue;
+        std::memcpy(was, now, screen_width);
         int oy0, oy1;
         state::falls_on(y, y, fb.height, s.sh, oy0, oy1);
         while (oy0 <= oy1 && !s.reads_row(oy0, y, fb.height)) ++oy0;
         while (oy1 >= oy0 && !s.reads_row(oy1, y, fb.height)) --oy1;
-        std::memcpy(s.last[y], fb.pixels[y], screen_width);
         if (oy0 > oy1) continue;
         // Rows come in order, so a band only ever grows downwards.
         if (band_first >= 0 && oy0 - band_last > gap) {
