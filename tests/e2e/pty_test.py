@@ -198,7 +198,8 @@ signal_rows = [
     # A sanitizer's own handler, called after the give-back, reports it and ends with 1.
     ("SIGSEGV", "paced", [("run", signal.SIGSEGV)], {128 + signal.SIGSEGV, 1}, False),
 ]
-# ThreadSanitizer's handler ends a crash with its own status.
+# ThreadSanitizer's handler ends a crash with its own status, where the other
+# sanitizers' end with 1.
 THREAD_SANITIZER_STATUS = 66
 for name, clock, sends, statuses, files in signal_rows:
     tag = "sig"
@@ -235,9 +236,13 @@ for name, clock, sends, statuses, files in signal_rows:
 run = Run("message", 24, 80, errors_on_terminal=True,
           env={"PYRLAN_ADC": "demo", "PYRLAN_FRAMES": "100000", "PYRLAN_RECORD": "/dev/full"})
 message = b"pyrlan: PYRLAN_RECORD: cannot write /dev/full"
+# The picture up and sampling for a while, so the recording has been written,
+# and failed, while the terminal was taken; then a key ends the sampling.
+if not wait_for(run, lambda: b"Pyrlan v1.0 - Spectrum Analyzer" in run.out):
+    fail("message: the picture never came (fixture: the machine too busy to start)")
 run.pump(1.0)
 run.key(b"x")
-run.pump(1.5)
+run.pump(0.5)
 run.key(b"q")
 rc = run.finish()
 left = run.out.rfind(LEAVE)
