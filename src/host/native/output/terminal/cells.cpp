@@ -209,7 +209,7 @@ void cell_looks::learn(const std::vector<uint32_t>& keys, colour_depth depth, Ch
         if (bg < 0) bg = fg;
         // Back to the cell's own values, so each terminal gets them in its own colours.
         auto own = [key](gint rgb) {
-            uint8_t best = 0;
+            uint8_t best = uint8_t(key);  // one of its own even where chafa's colour is none of them
             for (int q = 0; q < 4; ++q) {
                 const uint8_t v = uint8_t(key >> (8 * q));
                 if (distance(shown_colour(v), uint32_t(rgb)) < distance(shown_colour(best), uint32_t(rgb))) best = v;
