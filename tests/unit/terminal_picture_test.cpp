@@ -62,11 +62,12 @@ void step(framebuffer& fb, uint32_t& seed, int n) {
 terminal_colours colours_of(colour_depth depth) {
     terminal_colours c;
     c.depth = depth;
-    if (depth == colour_depth::sixteen)
-        for (int n = 0; n < 16; ++n) {
-            c.fg.push_back("\033[" + std::to_string(n < 8 ? 30 + n : 90 + n - 8) + "m");
-            c.bg.push_back("\033[" + std::to_string(n < 8 ? 40 + n : 100 + n - 8) + "m");
-        }
+    const int n_colours = depth == colour_depth::sixteen ? 16 : depth == colour_depth::eight ? 8 : 0;
+    for (int n = 0; n < n_colours; ++n) {
+        c.fg.push_back("\033[" + std::to_string(n < 8 ? 30 + n : 90 + n - 8) + "m");
+        c.bg.push_back("\033[" + std::to_string(n < 8 ? 40 + n : 100 + n - 8) + "m");
+    }
+    c.bold = "\033[1m";
     c.reset = "\033[0m";
     return c;
 }
@@ -82,7 +83,7 @@ TEST(TerminalPicture, TheRowsSentAddUpToThePictureMadeWhole) {
                  {{80, 25, 0, 0}, false},
                  {{40, 12, 0, 0}, false},
                  {{97, 33, 0, 0}, false}};
-    for (colour_depth depth : {colour_depth::direct, colour_depth::sixteen, colour_depth::none})
+    for (colour_depth depth : {colour_depth::direct, colour_depth::sixteen, colour_depth::eight, colour_depth::none})
         for (const auto& [size, hold_shows] : cases) {
             const std::string where = std::to_string(size.cols) + "x" + std::to_string(size.rows) + " depth " +
                                       std::to_string(int(depth));
@@ -120,7 +121,9 @@ TEST(TerminalPicture, TheRowsSentAddUpToThePictureMadeWhole) {
                 // The word over the plot is written, on quarters left black for it, whenever it is there.
                 bool hold = false;
                 for (const std::string& row : shown) hold = hold || row.find("HOLD") != std::string::npos;
-                if (hold_shows) EXPECT_EQ(hold, n % 4 < 2) << where << ", picture " << n;
+                if (hold_shows) {
+                    EXPECT_EQ(hold, n % 4 < 2) << where << ", picture " << n;
+                }
             }
             // Whole only at the first picture and where the words below the plot made it taller.
             EXPECT_EQ(wholes, 2) << where;

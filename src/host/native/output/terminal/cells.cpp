@@ -93,7 +93,7 @@ bool black_and_one(const framebuffer& fb, int y0, int y1, int from, int to, uint
 // Two by two "pixels" per terminal cell: a quarter cell is lit in the colour
 // that spans it most (see below), so a one-pixel bar is not averaged away.
 // Quarters holding text stay black: the text goes over them as characters.
-uint32_t pool_cell(const framebuffer& fb, const quarter_span* xs, const quarter_span* ys) {
+uint32_t pool_cell(const framebuffer& fb, const quarter_span* xs, const quarter_span* ys, bool under_text) {
     uint32_t key = 0;
     for (int i = 0; i < 2; ++i) {
         const int y0 = ys[i].from, y1 = ys[i].to;
@@ -102,7 +102,7 @@ uint32_t pool_cell(const framebuffer& fb, const quarter_span* xs, const quarter_
             // Any text under it: the words go over the picture as characters, and
             // where a smaller picture has no room for a row's words, its glyphs would only smear.
             bool text = false;
-            for (int r = ys[i].cell0; r <= ys[i].cell1 && !text; ++r)
+            for (int r = ys[i].cell0; under_text && r <= ys[i].cell1 && !text; ++r)
                 for (int c = xs[j].cell0; c <= xs[j].cell1 && !text; ++c) text = visible_char(fb.text[r][c]);
             if (text) continue;
             uint8_t one;

@@ -28,8 +28,9 @@ struct quarter_span {
 void quarter_spans(int n, int m, int cell, std::vector<quarter_span>& spans);
 // The four quarter colours (shown pixel values, afterglow.h) of the cell
 // whose quarters span xs[0..1] across and ys[0..1] down, one byte a
-// quarter: the cell's key.
-uint32_t pool_cell(const framebuffer& fb, const quarter_span* xs, const quarter_span* ys);
+// quarter: the cell's key. under_text false says no text row under ys shows a
+// character, so none is looked for.
+uint32_t pool_cell(const framebuffer& fb, const quarter_span* xs, const quarter_span* ys, bool under_text = true);
 // A chafa canvas of cw x ch cells in this pixel mode, drawing with these
 // symbols; cell: the terminal's cell size in pixels, for images, or 0.
 ChafaCanvas* new_chafa_canvas(ChafaSymbolMap* symbols, ChafaPixelMode mode, int cw, int ch, const tty_size& cell);

@@ -1,6 +1,7 @@
 #include "host/native/output/terminal/picture.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -13,9 +14,15 @@ constexpr int max_scale = 8;
 constexpr int min_pixel_cols = 20, min_pixel_rows = 6;
 // Below half the text grid the block picture is a smear, and words no longer fit.
 constexpr int min_symbol_cols = 40, min_symbol_rows = 12;
+constexpr gunichar full_block = 0x2588;
 
 void move(std::string& out, int row, int column) {
-    out += "\033[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+    char n[12];
+    out += "\033[";
+    out.append(n, std::to_chars(n, n + sizeof n, row).ptr);
+    out += ';';
+    out.append(n, std::to_chars(n, n + sizeof n, column).ptr);
+    out += 'H';
 }
 }  // namespace
 
@@ -71,6 +78,9 @@ void terminal_picture::set_modes(ChafaPixelMode pixels, const terminal_colours& 
     term_info_ = info;
     depth_ = colours.depth;
     make_colour_sequences(colours, seqs_);  // worked out once
+    fg_resets_ = colours.depth == colour_depth::eight;
+    seqs_longest_ = 0;
+    for (int v = 0; v < 256; ++v) seqs_longest_ = std::max(seqs_longest_, seqs_.fg[v].size() + seqs_.bg[v].size());
 }
 
 const std::vector<std::string>& terminal_picture::compose(const framebuffer& fb, const tty_size& size, bool& whole,
@@ -124,9 +134,11 @@ void terminal_picture::find_changes(const framebuffer& fb) {
         const bool drawn = !by_band || int32_t(fb.band_generation[y / fb_band_rows] - last_generation_) > 0;
         row_changed_[y] = drawn && std::memcmp(fb.pixels[y], last_->pixels[y], screen_width) != 0;
     }
-    for (int r = 0; r < fb.text_rows; ++r)
+    for (int r = 0; r < fb.text_rows; ++r) {
         text_changed_[r] = std::memcmp(fb.text[r], last_->text[r], sizeof fb.text[r]) != 0 ||
                            std::memcmp(fb.text_colour[r], last_->text_colour[r], sizeof fb.text_colour[r]) != 0;
+        if (text_changed_[r]) text_shows_[r] = std::any_of(fb.text[r], fb.text[r] + text_columns, visible_char);
+    }
 }
 
 // The blocks of 8 pixels that differ from the last picture's in any of pixel
@@ -246,12 +258,14 @@ bool terminal_picture::compose_symbols(const framebuffer& fb, const tty_size& si
         if (!text) changed_blocks(fb, ys[0].from, ys[1].to, changed);
         if (!text && !changed[0] && !changed[1]) continue;
         bool differs = text;
+        bool under_text = false;
+        for (int r = ys[0].cell0; r <= ys[1].cell1 && !under_text; ++r) under_text = text_shows_[r];
         uint32_t* keys = &cell_keys_[size_t(k) * size_t(cw)];
         for (int c = 0; c < cw; ++c) {
             // Unless text changed, only cells with a block of 8 pixels that changed.
             if (!text && !(changed[0] & column_blocks_[size_t(2 * c)]) && !(changed[1] & column_blocks_[size_t(2 * c + 1)]))
                 continue;
-            const uint32_t key = pool_cell(fb, &xs_[size_t(2 * c)], ys);
+            const uint32_t key = pool_cell(fb, &xs_[size_t(2 * c)], ys, under_text);
             // A cell made again is all there may be to learn: the others' keys were learnt before.
             if (text || key != keys[c]) keys_.push_back(key);
             differs = differs || key != keys[c];
@@ -289,19 +303,34 @@ void terminal_picture::print_row(const uint32_t* keys, int cw, int at_row, int l
     out.clear();
     move(out, at_row, left);
     out += "\033[0m";
+    // Written through a pointer into room kept for it: a row is hundreds of small pieces.
+    const size_t room = size_t(cw) * (seqs_longest_ + sizeof(cell_looks::cell_look::utf8));
+    if (row_room_.size() < room) row_room_.resize(room);
+    char* p = row_room_.data();
+    auto put = [&p](const std::string& s) {
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+    };
     int fg = -2, bg = -2;
     const cell_looks::cell_look* look_ptr = nullptr;
     for (int i = 0; i < cw; ++i) {
         if (i == 0 || keys[i] != keys[i - 1]) look_ptr = &looks_.at(keys[i]);
         const cell_looks::cell_look& look = *look_ptr;
-        // Colours only where they change, as chafa itself would print them.
-        if (look.fg != fg || look.bg != bg) {
-            fg = look.fg, bg = look.bg;
-            out += seqs_.fg[fg];
-            out += seqs_.bg[bg];
+        // Colours only where they change and show: a space shows no foreground,
+        // a full block no background.
+        if (look.symbol != ' ' && look.fg != fg) {
+            fg = look.fg;
+            put(seqs_.fg[fg]);
+            if (fg_resets_) bg = -2;  // the reset before a bold foreground took the background too
         }
-        out.append(look.utf8, look.utf8_length);
+        if (look.symbol != full_block && look.bg != bg) {
+            bg = look.bg;
+            put(seqs_.bg[bg]);
+        }
+        std::memcpy(p, look.utf8, sizeof look.utf8);
+        p += look.utf8_length;
     }
+    out.append(row_room_.data(), size_t(p - row_room_.data()));
 }
 
 // The text layer's row r as real characters over the symbols. At a scale above

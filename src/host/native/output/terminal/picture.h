@@ -56,6 +56,9 @@ private:
     ChafaPixelMode pixel_mode_ = CHAFA_PIXEL_MODE_SYMBOLS;
     colour_depth depth_ = colour_depth::none;
     colour_sequences seqs_;
+    size_t seqs_longest_ = 0;  // of a foreground and background sequence together
+    bool fg_resets_ = false;   // each foreground sequence turns everything off first
+    mutable std::vector<char> row_room_;  // print_row's room to write in
     std::vector<uint32_t> rgba_;
     // The keys of the cells made again, for looks_ to learn.
     std::vector<uint32_t> keys_;
@@ -77,6 +80,8 @@ private:
     // By find_changes: the pixel rows and the text rows changed.
     bool row_changed_[max_screen_height] = {};
     bool text_changed_[max_text_rows] = {};
+    // Whether each text row of last_ (and so of fb, once remembered) shows a character.
+    bool text_shows_[max_text_rows] = {};
     // The last scan's rows in use, and the screen's shape it was made for.
     int shown_rows_ = 0;
     struct {
