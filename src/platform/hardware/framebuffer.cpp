@@ -124,14 +124,11 @@ void fb_put_cell(int16_t row, int16_t column, char c, uint8_t fg, uint8_t bg) {
 }
 
 void fb_copy_changed(framebuffer& to, const framebuffer& from) {
-    // Generations wrap: "changed since" is a signed difference, and a copy
-    // too old for that to tell is taken whole.
     const uint32_t had = to.generation;
-    const bool whole = from.generation - had >= 1u << 30;
     constexpr size_t head = offsetof(framebuffer, pixels), tail = offsetof(framebuffer, text);
     std::memcpy(&to, &from, head);
     for (int b = 0; b < max_screen_height / fb_band_rows; ++b)
-        if (whole || int32_t(from.band_generation[b] - had) > 0)
+        if (fb_band_changed_since(from, b, had))
             std::memcpy(to.pixels[b * fb_band_rows], from.pixels[b * fb_band_rows], size_t(fb_band_rows) * screen_width);
     std::memcpy(reinterpret_cast<char*>(&to) + tail, reinterpret_cast<const char*>(&from) + tail,
                 sizeof(framebuffer) - tail);

@@ -59,6 +59,11 @@ void fb_set_clip(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 void fb_put_cell(int16_t row, int16_t column, char c, uint8_t fg, uint8_t bg);
 // Glyph rows of one character for the current cell height.
 const uint8_t* fb_glyph(char c);
+// Whether band b of fb may have changed since generation `since`. Generations
+// wrap, so "since" is a signed difference; one too old for that to tell says yes.
+inline bool fb_band_changed_since(const framebuffer& fb, int b, uint32_t since) {
+    return fb.generation - since >= 1u << 30 || int32_t(fb.band_generation[b] - since) > 0;
+}
 // Makes `to`, an earlier copy of `from` (or all zero, as a new framebuffer
 // is), equal to it, copying only the pixel rows of bands changed since: a
 // frame redraws a fifth of the screen.

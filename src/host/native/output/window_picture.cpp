@@ -259,7 +259,6 @@ const std::vector<picture_rect>& window_picture::draw(const framebuffer& fb, uin
     // as bands, where a few unchanged rows between two changed ones are
     // cheaper sent than split.
     const uint32_t since = s.last_generation;
-    const bool by_band = fb.generation - since < 1u << 30;
     s.last_generation = fb.generation;
     constexpr int join = 4, gap = 16;
     int band_first = -1, band_last = -1, bx0 = s.sw, bx1 = -1;
@@ -269,8 +268,7 @@ const std::vector<picture_rect>& window_picture::draw(const framebuffer& fb, uin
     for (int y = 0; y < fb.height; ++y) {
         const uint8_t* now = fb.pixels[y];
         uint8_t* was = s.last[y];
-        const bool drawn = !by_band || int32_t(fb.band_generation[y / fb_band_rows] - since) > 0;
-        if (!drawn || !std::memcmp(now, was, screen_width)) continue;
+        if (!fb_band_changed_since(fb, y / fb_band_rows, since) || !std::memcmp(now, was, screen_width)) continue;
         uint64_t m[words] = {};
         for (int t = 0; t < tiles; ++t) {
             uint64_t a[2], b[2];

@@ -129,9 +129,8 @@ const std::vector<std::string>& terminal_picture::compose(const framebuffer& fb,
 // Which pixel rows and text rows differ from the last picture's.
 void terminal_picture::find_changes(const framebuffer& fb) {
     // A band the screen has not drawn in since the last picture is the same, and not compared.
-    const bool by_band = last_known_ && fb.generation - last_generation_ < 1u << 30;
     for (int y = 0; y < fb.height; ++y) {
-        const bool drawn = !by_band || int32_t(fb.band_generation[y / fb_band_rows] - last_generation_) > 0;
+        const bool drawn = !last_known_ || fb_band_changed_since(fb, y / fb_band_rows, last_generation_);
         row_changed_[y] = drawn && std::memcmp(fb.pixels[y], last_->pixels[y], screen_width) != 0;
     }
     for (int r = 0; r < fb.text_rows; ++r) {
