@@ -48,6 +48,8 @@ void make_colour_sequences(const terminal_colours& colours, colour_sequences& ou
         return size_t(n) < table.size() ? table[size_t(n)] : std::string();
     };
     out.reset = colours.depth == colour_depth::none ? std::string() : "\033[0m";
+    out.fg_resets = colours.depth == colour_depth::eight;
+    out.longest = 0;
     for (int v = 0; v < 256; ++v) {
         std::string& fg = out.fg[v];
         std::string& bg = out.bg[v];
@@ -73,5 +75,6 @@ void make_colour_sequences(const terminal_colours& colours, colour_sequences& ou
                 bg = seq(colours.bg, named & 7);
                 break;
         }
+        out.longest = std::max(out.longest, fg.size() + bg.size());
     }
 }

@@ -18,5 +18,7 @@ struct terminal_colours {
 struct colour_sequences {
     std::string fg[256], bg[256];
     std::string reset;
+    bool fg_resets = false;  // each foreground turns everything off first, the background too
+    size_t longest = 0;      // of a foreground and a background together
 };
 void make_colour_sequences(const terminal_colours& colours, colour_sequences& out);

@@ -78,9 +78,6 @@ void terminal_picture::set_modes(ChafaPixelMode pixels, const terminal_colours& 
     term_info_ = info;
     depth_ = colours.depth;
     make_colour_sequences(colours, seqs_);  // worked out once
-    fg_resets_ = colours.depth == colour_depth::eight;
-    seqs_longest_ = 0;
-    for (int v = 0; v < 256; ++v) seqs_longest_ = std::max(seqs_longest_, seqs_.fg[v].size() + seqs_.bg[v].size());
 }
 
 const std::vector<std::string>& terminal_picture::compose(const framebuffer& fb, const tty_size& size, bool& whole,
@@ -298,12 +295,12 @@ void terminal_picture::remember(const framebuffer& fb) {
     last_known_ = true;
 }
 
-void terminal_picture::print_row(const uint32_t* keys, int cw, int at_row, int left, std::string& out) const {
+void terminal_picture::print_row(const uint32_t* keys, int cw, int at_row, int left, std::string& out) {
     out.clear();
     move(out, at_row, left);
     out += "\033[0m";
     // Written through a pointer into room kept for it: a row is hundreds of small pieces.
-    const size_t room = size_t(cw) * (seqs_longest_ + sizeof(cell_looks::cell_look::utf8));
+    const size_t room = size_t(cw) * (seqs_.longest + sizeof(cell_looks::cell_look::utf8));
     if (row_room_.size() < room) row_room_.resize(room);
     char* p = row_room_.data();
     auto put = [&p](const std::string& s) {
@@ -320,7 +317,7 @@ void terminal_picture::print_row(const uint32_t* keys, int cw, int at_row, int l
         if (look.symbol != ' ' && look.fg != fg) {
             fg = look.fg;
             put(seqs_.fg[fg]);
-            if (fg_resets_) bg = -2;  // the reset before a bold foreground took the background too
+            if (seqs_.fg_resets) bg = -2;  // the reset before a bold foreground took the background too
         }
         if (look.symbol != full_block && look.bg != bg) {
             bg = look.bg;

@@ -38,7 +38,7 @@ private:
     // Which blocks of 8 pixels of fb's rows [y0, y1) differ from the last picture's (before remember).
     void changed_blocks(const framebuffer& fb, int y0, int y1, uint64_t blocks[2]) const;
     // One terminal row of the picture from its cells' keys.
-    void print_row(const uint32_t* keys, int cw, int at_row, int left, std::string& out) const;
+    void print_row(const uint32_t* keys, int cw, int at_row, int left, std::string& out);
     // Keeps what changed of fb, so the last picture's screen is always at hand.
     void remember(const framebuffer& fb);
     // Text row r's words, over a picture cw cells wide from column left, on
@@ -56,9 +56,7 @@ private:
     ChafaPixelMode pixel_mode_ = CHAFA_PIXEL_MODE_SYMBOLS;
     colour_depth depth_ = colour_depth::none;
     colour_sequences seqs_;
-    size_t seqs_longest_ = 0;  // of a foreground and background sequence together
-    bool fg_resets_ = false;   // each foreground sequence turns everything off first
-    mutable std::vector<char> row_room_;  // print_row's room to write in
+    std::vector<char> row_room_;  // print_row's room to write in
     std::vector<uint32_t> rgba_;
     // The keys of the cells made again, for looks_ to learn.
     std::vector<uint32_t> keys_;
