@@ -3,6 +3,7 @@
 // depth, with words coming and going over the picture.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -72,6 +73,44 @@ terminal_colours colours_of(colour_depth depth) {
     return c;
 }
 
+// Cells of the terminal rows' output that show a colour the rows never set:
+// the cursor moves, colours (each kept as the parameters that set it, "" for
+// the terminal's own) and characters are followed as a terminal would, and a
+// space need only have its background set, a full block its foreground.
+int cells_with_unset_colours(const std::vector<std::string>& rows, std::string& where) {
+    int unset = 0;
+    for (const std::string& row : rows) {
+        std::string fg, bg;
+        int at_row = 0, column = 0;
+        for (size_t i = 0; i < row.size();) {
+            if (row[i] == '\033' && i + 1 < row.size() && row[i + 1] == '[') {
+                size_t end = i + 2;
+                while (end < row.size() && !std::isalpha(static_cast<unsigned char>(row[end]))) ++end;
+                const std::string params = row.substr(i + 2, end - i - 2);
+                if (row[end] == 'H') {
+                    std::sscanf(params.c_str(), "%d;%d", &at_row, &column);
+                } else if (row[end] == 'm') {
+                    if (params.empty() || params == "0") fg.clear(), bg.clear();
+                    else if (params[0] == '4' || params.rfind("10", 0) == 0) bg = params;
+                    else if (params != "1") fg = params;  // bold goes with the foreground after it
+                }
+                i = end + 1;
+                continue;
+            }
+            size_t n = 1;  // the character's UTF-8 bytes
+            while (i + n < row.size() && (static_cast<unsigned char>(row[i + n]) & 0xC0) == 0x80) ++n;
+            const std::string ch = row.substr(i, n);
+            const bool needs_fg = ch != " ", needs_bg = ch != "\u2588";
+            if ((needs_fg && fg.empty()) || (needs_bg && bg.empty())) {
+                if (!unset++) where = "row " + std::to_string(at_row) + " column " + std::to_string(column);
+            }
+            ++column;
+            i += n;
+        }
+    }
+    return unset;
+}
+
 TEST(TerminalPicture, TheRowsSentAddUpToThePictureMadeWhole) {
     // hold_shows: the word over the plot, centred where it stands scaled, falls on
     // cells under it alone; elsewhere it would cover the bars beside it, and is left out.
@@ -118,6 +157,12 @@ TEST(TerminalPicture, TheRowsSentAddUpToThePictureMadeWhole) {
                 ASSERT_EQ(shown.size(), expected.size()) << where << ", picture " << n;
                 for (size_t k = 0; k < expected.size(); ++k)
                     ASSERT_EQ(shown[k], expected[k]) << where << ", picture " << n << ", terminal row " << k;
+                // Every colour a cell shows was set: sending a colour only where it
+                // changes and shows leaves none to the terminal's own.
+                std::string cell;
+                if (depth != colour_depth::none) {
+                    EXPECT_EQ(cells_with_unset_colours(shown, cell), 0) << where << ", picture " << n << ", first at " << cell;
+                }
                 // The word over the plot is written, on quarters left black for it, whenever it is there.
                 bool hold = false;
                 for (const std::string& row : shown) hold = hold || row.find("HOLD") != std::string::npos;
