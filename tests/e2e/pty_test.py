@@ -239,7 +239,7 @@ message = b"pyrlan: PYRLAN_RECORD: cannot write /dev/full"
 # The picture up and sampling for a while, so the recording has been written,
 # and failed, while the terminal was taken; then a key ends the sampling.
 if not wait_for(run, lambda: b"Pyrlan v1.0 - Spectrum Analyzer" in run.out):
-    fail("message: the picture never came (fixture: the machine too busy to start)")
+    fail(f"message: no picture within {HANG_GUARD:.0f} s, longer than any busy machine takes: {run.err()}")
 run.pump(1.0)
 run.key(b"x")
 run.pump(0.5)
